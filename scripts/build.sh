@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, then configures and builds into build/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/setup.sh"
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=${LUMORA_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+cmake --build "$here/build"

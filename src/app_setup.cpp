@@ -1,0 +1,77 @@
+#include "app_setup.h"
+#include "constants.h"
+#include "foundation/log.h"
+#include "global_state.h"
+#include "l10n/app_localizations.h"
+#include "models/profile_list_model.h"
+#include "platform/json_file_store.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(LumoraPlugin)
+
+bool isAutostart(const QStringList &arguments)
+{
+    return arguments.contains(QStringLiteral("--autostart"));
+}
+
+void registerQmlBackend(GlobalProvider &provider)
+{
+    qmlRegisterSingletonInstance("Lumora.Backend", 1, 0, "GlobalProvider", &provider);
+    qmlRegisterSingletonInstance("Lumora.Backend", 1, 0, "Toaster", &toaster());
+    qmlRegisterSingletonInstance("Lumora.Backend", 1, 0, "L10n", &L10nBridge::instance());
+    qmlRegisterSingletonInstance("Lumora.Backend", 1, 0, "LogList", &logTextList());
+    qmlRegisterUncreatableType<ProfileListModel>("Lumora.Backend", 1, 0, "ProfileListModel", QStringLiteral("owned by GlobalProvider"));
+    qmlRegisterUncreatableType<ProfileItem>("Lumora.Backend", 1, 0, "ProfileItem", QStringLiteral("owned by GlobalProvider"));
+}
+
+namespace {
+bool platformIsDark()
+{
+    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    return window.lightness() < 128;
+}
+} // namespace
+
+int runLumora(QApplication &app)
+{
+    Logger::install();
+    QApplication::setApplicationName(QStringLiteral("lumora"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Orvane"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    JsonFileStore store(JsonFileStore::defaultPath());
+    GlobalProvider::Options options;
+    options.store = &store;
+    options.platformDark = platformIsDark();
+    GlobalProvider provider(options);
+    registerQmlBackend(provider);
+
+    QQmlApplicationEngine engine;
+    const bool hidden = isAutostart(app.arguments());
+    engine.setInitialProperties({{QStringLiteral("startHidden"), hidden}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Lumora/App.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())) {
+        if (hidden) {
+            // Out of the taskbar until the user asks for the window.
+            window->setFlag(Qt::Tool, true);
+            window->hide();
+        } else {
+            window->show();
+        }
+        QObject::connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
+            if (visible)
+                window->setFlag(Qt::Tool, false);
+        });
+    }
+    return app.exec();
+}

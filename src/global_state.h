@@ -1,0 +1,217 @@
+#pragma once
+#include "core/node_item.h"
+#include "foundation/json.h"
+#include "foundation/result.h"
+#include "foundation/simple_mutex.h"
+#include "models/profile_item.h"
+#include "models/profile_list_model.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class PreferencesStore;
+class CoreHandler;
+class User;
+
+// The one application state: settings, profiles, nodes, traffic and core status.
+// Every scalar property notifies through `changed`; lists reach QML as models.
+class GlobalProvider : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isLoadingProfile READ isLoadingProfile WRITE setIsLoadingProfile NOTIFY changed)
+    Q_PROPERTY(bool isShopping READ isShopping WRITE setIsShopping NOTIFY changed)
+    Q_PROPERTY(bool isUpdatingAllProfile READ isUpdatingAllProfile NOTIFY changed)
+    Q_PROPERTY(int coreStatus READ coreStatusIndex NOTIFY changed)
+    Q_PROPERTY(bool isCoreRunning READ isCoreRunning NOTIFY changed)
+    Q_PROPERTY(int elapsedSeconds READ elapsedSeconds NOTIFY changed)
+    Q_PROPERTY(int screenIndex READ screenIndex WRITE setScreenIndex NOTIFY changed)
+    Q_PROPERTY(QString version READ version NOTIFY changed)
+    Q_PROPERTY(bool enabledMixed READ enabledMixed WRITE setEnabledMixed NOTIFY changed)
+    Q_PROPERTY(bool enabledTun READ enabledTun WRITE setEnabledTun NOTIFY changed)
+    Q_PROPERTY(bool filterTimeout READ filterTimeout WRITE setFilterTimeout NOTIFY changed)
+    Q_PROPERTY(bool sortNodesByDelay READ sortNodesByDelay WRITE setSortNodesByDelay NOTIFY changed)
+    Q_PROPERTY(bool proxyIpv6 READ proxyIpv6 WRITE setProxyIpv6 NOTIFY changed)
+    Q_PROPERTY(bool useDarkMode READ useDarkMode WRITE useDartMode NOTIFY changed)
+    Q_PROPERTY(QString usingProfileId READ usingProfileId WRITE setUsingProfileId NOTIFY changed)
+    Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY changed)
+    Q_PROPERTY(int ipRoute READ ipRouteIndex NOTIFY changed)
+    Q_PROPERTY(QString tunMode READ tunMode WRITE setTunMode NOTIFY changed)
+    Q_PROPERTY(int routeType READ routeTypeIndex NOTIFY changed)
+    Q_PROPERTY(int mixedPort READ mixedPort NOTIFY changed)
+    Q_PROPERTY(qint64 uploadTotal READ uploadTotal NOTIFY changed)
+    Q_PROPERTY(qint64 downloadTotal READ downloadTotal NOTIFY changed)
+    Q_PROPERTY(qint64 memory READ memory NOTIFY changed)
+    Q_PROPERTY(qint64 connections READ connections NOTIFY changed)
+    Q_PROPERTY(QString selectedNodeName READ selectedNodeName NOTIFY changed)
+    Q_PROPERTY(ProfileListModel *profiles READ profiles CONSTANT)
+
+public:
+    struct Options
+    {
+        PreferencesStore *store = nullptr; // not owned; required
+        bool startInit = true; // the constructor starts init() without waiting
+        bool platformDark = false;
+        QString platformLanguage; // "" = the system locale's text form
+    };
+    explicit GlobalProvider(Options options, QObject *parent = nullptr);
+    ~GlobalProvider() override;
+
+    static constexpr const char *storageKey = "GlobalProvider";
+
+    QCoro::Task<> init();
+    void notifyListeners() { emit changed(); }
+    void notify();
+
+    // Preferences
+    OJson toJson() const;
+    QCoro::Task<> savePreference();
+    QCoro::Task<> tryLoadPreference();
+    QCoro::Task<> readVersion();
+    bool preferencesLoaded() const { return m_prefsLoaded; }
+
+    // Setters that save (through notify) unless noted.
+    void setUsingProfileId(const QString &id);
+    void useDartMode(bool v);
+    void setRouteType(ClashModeType v);
+    Q_INVOKABLE void setRouteTypeIndex(int v) { setRouteType(static_cast<ClashModeType>(v)); }
+    void setProxyIpv6(bool v);
+    void setTunMode(const QString &v);
+    void setEnabledTun(bool v);
+    void setEnabledMixed(bool v);
+    void setLanguage(const QString &v);
+    void setClashApiPwd(const QString &v);
+    void setClashApiPort(int v);
+    void setDirectAPIPort(int v);
+    void setIpRoute(IPRoute v);
+    void setFilterTimeout(bool v);
+    void setSortNodesByDelay(bool v);
+    void setMixedPortValue(int v); // the `mixedPort` setter: notifies only
+    void setMixedPort(int v); // saves only
+    void setScreenIndex(int v);
+    void setIsLoadingProfile(bool v);
+    void setElapsedSeconds(int v);
+    void setIsShopping(bool v);
+    void setTrafficData(const TrafficData &v);
+    void setCoreStatus(CoreStatus v);
+    void setProxyNodes(QList<NodePtr> nodes);
+
+    // Node operations (core/handler's readers feed these).
+    QCoro::Task<> filterNodes();
+    Q_INVOKABLE void startFilterNodes();
+    QCoro::Task<VoidResult> updateAllDelay();
+    QCoro::Task<VoidResult> updateSingleDelay(QString name);
+    QCoro::Task<VoidResult> switchNode(NodePtr node);
+
+    // Callbacks handed to the core supervisor.
+    void onCoreStatus(CoreStatus status);
+    void onNodeList(QList<NodePtr> nodes);
+    void onTraffic(const TrafficData &data);
+    QCoro::Task<> onLoopTask();
+
+    QCoro::Task<VoidResult> quit();
+
+    // Readers
+    bool isLoadingProfile() const { return m_isLoadingProfile; }
+    bool isShopping() const { return m_isShopping; }
+    bool isUpdatingAllProfile() const { return m_isUpdatingAllProfile; }
+    CoreStatus coreStatus() const { return m_coreStatus; }
+    int coreStatusIndex() const { return static_cast<int>(m_coreStatus); }
+    bool isCoreRunning() const { return m_coreStatus == CoreStatus::running; }
+    const QList<NodePtr> &proxyNodes() const { return m_proxyNodes; }
+    const QList<NodePtr> &allNodes() const { return m_allNodes; }
+    const QList<ProfilePtr> &allProfile() const { return m_allProfile; }
+    const TrafficData &trafficData() const { return m_trafficData; }
+    int elapsedSeconds() const { return m_elapsedSeconds; }
+    int screenIndex() const { return m_screenIndex; }
+    const QString &version() const { return m_version; }
+    bool enabledMixed() const { return m_enabledMixed; }
+    bool enabledTun() const { return m_enabledTun; }
+    bool filterTimeout() const { return m_filterTimeout; }
+    bool sortNodesByDelay() const { return m_sortNodesByDelay; }
+    bool proxyIpv6() const { return m_proxyIpv6; }
+    bool agreePrivacyPolicy() const { return m_agreePrivacyPolicy; }
+    bool useDarkMode() const { return m_useDarkMode; }
+    const QString &usingProfileId() const { return m_usingProfileId; }
+    NodePtr selectedNode() const { return m_selectedNode; }
+    QString selectedNodeName() const { return m_selectedNode ? m_selectedNode->name : QString(); }
+    const QString &language() const { return m_language; }
+    IPRoute ipRoute() const { return m_ipRoute; }
+    int ipRouteIndex() const { return static_cast<int>(m_ipRoute); }
+    const QString &tunMode() const { return m_tunMode; }
+    const QString &region() const { return m_region; }
+    ClashModeType routeType() const { return m_routeType; }
+    int routeTypeIndex() const { return static_cast<int>(m_routeType); }
+    int mixedPort() const { return m_mixedPort; }
+    int clashApiPort() const { return m_clashApiPort; }
+    const QString &clashApiPwd() const { return m_clashApiPwd; }
+    int directAPIPort() const { return m_directAPIPort; }
+    ProfilePtr usingProfile() const { return m_usingProfile; }
+    ProfilePtr profileToReveal() const { return m_profileToReveal; }
+    SimpleMutex &nodesLock() { return m_nodesLock; }
+    CoreHandler *coreHandler() const { return m_coreHandler; }
+    User *userAPI() const { return m_userAPI; }
+    ProfileListModel *profiles() const { return m_profilesModel.get(); }
+    qint64 uploadTotal() const { return m_trafficData.uploadTotal; }
+    qint64 downloadTotal() const { return m_trafficData.downloadTotal; }
+    qint64 memory() const { return m_trafficData.memory; }
+    qint64 connections() const { return m_trafficData.connections; }
+    PreferencesStore &store() const { return *m_store; }
+
+    // Profile lookup by id: the first match in list order, or null.
+    ProfilePtr getProfileItemById(const QString &id) const;
+    // Replaces the whole profile list (loading, tests) and keeps the model in step.
+    void setAllProfile(QList<ProfilePtr> profiles);
+
+signals:
+    void changed();
+    // The init sequence reached its end (tests wait for it).
+    void initFinished();
+
+private:
+    void recomputeUsingProfile();
+
+    PreferencesStore *m_store;
+    bool m_prefsLoaded = false;
+    bool m_saveHeld = false;
+    quint64 m_saveTicket = 0;
+    quint64 m_storedTicket = 0;
+
+    bool m_isLoadingProfile = false;
+    bool m_isShopping = false;
+    bool m_isUpdatingAllProfile = false;
+    CoreStatus m_coreStatus = CoreStatus::stopped;
+    QList<NodePtr> m_proxyNodes;
+    QList<NodePtr> m_allNodes;
+    QList<ProfilePtr> m_allProfile;
+    TrafficData m_trafficData{23234234, 123123, 3213, 4};
+    int m_elapsedSeconds = 0;
+    int m_screenIndex = 0;
+    QString m_version = QStringLiteral("other");
+    bool m_enabledMixed = true;
+    bool m_enabledTun = false;
+    bool m_filterTimeout = false;
+    bool m_sortNodesByDelay = false;
+    bool m_proxyIpv6 = false;
+    bool m_agreePrivacyPolicy = false;
+    bool m_useDarkMode = false;
+    QString m_usingProfileId;
+    NodePtr m_selectedNode;
+    QString m_language;
+    IPRoute m_ipRoute = IPRoute::localDNS;
+    QString m_tunMode = QStringLiteral("real-ip");
+    QString m_region = QStringLiteral("cn");
+    ClashModeType m_routeType = ClashModeType::rules;
+    int m_mixedPort = 9111;
+    int m_clashApiPort = 0;
+    QString m_clashApiPwd;
+    int m_directAPIPort = 0;
+    CoreHandler *m_coreHandler = nullptr; // child QObject, set once by init
+    ProfilePtr m_usingProfile;
+    ProfilePtr m_profileToReveal;
+    SimpleMutex m_nodesLock;
+    User *m_userAPI = nullptr; // child QObject, set once by init
+    std::unique_ptr<ProfileListModel> m_profilesModel;
+};
