@@ -16,6 +16,7 @@
 GlobalProvider::GlobalProvider(Options options, QObject *parent)
     : QObject(parent)
     , m_store(options.store)
+    , m_withServices(options.withServices)
     , m_useDarkMode(options.platformDark)
     , m_language(options.platformLanguage.isEmpty() ? QLocale::system().name() : options.platformLanguage)
     , m_profilesModel(std::make_unique<ProfileListModel>())

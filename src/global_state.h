@@ -53,6 +53,7 @@ public:
     {
         PreferencesStore *store = nullptr; // not owned; required
         bool startInit = true; // the constructor starts init() without waiting
+        bool withServices = true; // false: init() leaves out the core supervisor and the service client (unit tests)
         bool platformDark = false;
         QString platformLanguage; // "" = the system locale's text form
     };
@@ -174,6 +175,7 @@ private:
     void recomputeUsingProfile();
 
     PreferencesStore *m_store;
+    bool m_withServices;
     bool m_prefsLoaded = false;
     bool m_saveHeld = false;
     quint64 m_saveTicket = 0;
