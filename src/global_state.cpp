@@ -1,5 +1,6 @@
 #include "global_state.h"
 #include "constants.h"
+#include "core/handler.h"
 #include "core/utils.h"
 #include "foundation/log.h"
 #include "foundation/task.h"
@@ -10,6 +11,7 @@
 #include "build_settings_defaults.h"
 
 #include <QLocale>
+#include <QPointer>
 #include <QtConcurrent>
 #include <QCoroFuture>
 
@@ -20,6 +22,7 @@ GlobalProvider::GlobalProvider(Options options, QObject *parent)
     , m_useDarkMode(options.platformDark)
     , m_language(options.platformLanguage.isEmpty() ? QLocale::system().name() : options.platformLanguage)
     , m_profilesModel(std::make_unique<ProfileListModel>())
+    , m_nodesModel(std::make_unique<NodeListModel>())
 {
     Q_ASSERT(m_store);
     installAppLocalizations(parseLocale(m_language));
@@ -38,6 +41,14 @@ QCoro::Task<> GlobalProvider::init()
     co_await tryLoadPreference();
     co_await readVersion();
 
+    if (m_withServices) {
+        // Reports `loading` at once.
+        m_coreHandler = new CoreHandler([this](CoreStatus status) { onCoreStatus(status); },
+                                        [this](QList<NodePtr> nodes) { onNodeList(std::move(nodes)); },
+                                        [this](const TrafficData &data) { onTraffic(data); },
+                                        [this]() { return onLoopTask(); }, this);
+    }
+
     if (m_clashApiPort == 0)
         setClashApiPort(co_await getUnusedPort());
     if (m_directAPIPort == 0) {
@@ -49,6 +60,9 @@ QCoro::Task<> GlobalProvider::init()
     }
     if (m_clashApiPwd.isEmpty())
         setClashApiPwd(uuidWithoutBash());
+
+    if (m_coreHandler)
+        co_await m_coreHandler->init(m_clashApiPort, m_clashApiPwd);
 
     notifyListeners();
     emit initFinished();
@@ -108,7 +122,10 @@ QCoro::Task<> GlobalProvider::savePreference()
     // (thousands of nodes per profile) runs on a worker.
     const quint64 ticket = ++m_saveTicket;
     QFuture<QString> encoding = encodeOffThread(toJson());
+    QPointer<GlobalProvider> self(this);
     const QString text = co_await encoding;
+    if (!self)
+        co_return;
     // Encodings finish in any order; an older snapshot must not replace a newer one.
     if (ticket < m_storedTicket)
         co_return;
