@@ -3,6 +3,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -89,6 +90,19 @@ public:
 
     // Refreshes the profile: download (remote) or re-parse (local). Throws on failure.
     QCoro::Task<> update(QString language);
+
+    // Readers of a subscription server's response headers (names in lower case), applied
+    // by update() in this order. parseSubscriptionUserInfo throws on a non-integer value.
+    using ResponseHeaders = QHash<QString, QString>;
+    void parseSubscriptionUserInfo(const ResponseHeaders &headers);
+    void parseWebUrl(const ResponseHeaders &headers);
+    void parseUpdateInterval(const ResponseHeaders &headers);
+    void parseName(const ResponseHeaders &headers);
+    // The file name of a "content-disposition" value, or "".
+    static QString parseFileNameFromContentDisposition(const QString &text);
+    // The body as text in the charset of `contentType` (ISO 8859-1 when none or unknown);
+    // throws when the bytes are not valid in the named charset.
+    static QString decodeBody(const QByteArray &body, const QString &contentType);
 
     const QString &id() const { return m_id; }
     const QString &userID() const { return m_userID; }

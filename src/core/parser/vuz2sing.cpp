@@ -1,0 +1,141 @@
+#include "core/parser/vuz2sing.h"
+
+#include <charconv>
+#include <stdexcept>
+
+using vuz::find;
+
+namespace {
+
+bool isText(const OJson *v, const char *text)
+{
+    return v && v->is_string() && v->get_ref<const std::string &>() == text;
+}
+
+bool isTrue(const OJson *v)
+{
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+std::int64_t portNumber(const OJson &port)
+{
+    std::string text = vuz::asText(port);
+    std::string_view s = text;
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    std::int64_t v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
+        throw std::runtime_error("VUZ: the port \"" + vuz::bounded(text, 40) + "\" is not a whole number");
+    return v;
+}
+
+} // namespace
+
+VUZ2Sing::VUZ2Sing(const std::vector<VUZ *> &converters)
+{
+    for (VUZ *converter : converters)
+        for (OJson &item : converter->outbounds)
+            outbounds.push_back(outbound(item));
+}
+
+OJson VUZ2Sing::bound(OJson &vuz)
+{
+    if (!vuz.is_object())
+        throw std::runtime_error("VUZ: an outbound is not an object");
+    const OJson *setting = find(vuz, "setting");
+    if (!setting || !setting->is_object())
+        throw std::runtime_error("VUZ: \"setting\" is not an object");
+    OJson out = *setting;
+    const std::string protocol = vuz::asText(vuz.value("protocol", OJson()));
+    out["type"] = protocol;
+    out["tag"] = vuz.value("tag", OJson());
+
+    auto transportIt = vuz.find("transport");
+    if (transportIt == vuz.end() || !transportIt->is_object())
+        throw std::runtime_error("VUZ: \"transport\" is not an object");
+    OJson &transport = *transportIt;
+    const std::string kind = vuz::asText(transport.value("protocol", OJson()));
+    if (kind != "tcp" && !kind.empty()) {
+        OJson &ts = transport["setting"];
+        if (ts.is_null())
+            ts = OJson::object();
+        if (!ts.is_object())
+            throw std::runtime_error("VUZ: the transport's \"setting\" is not an object");
+        ts["type"] = kind;
+        out["transport"] = ts;
+    }
+    if (kind == "ws") {
+        OJson &t = out["transport"];
+        if (const OJson *headers = find(t, "headers"); headers && isText(find(*headers, "Host"), ""))
+            t.erase("headers");
+    }
+    if (const OJson *mux = find(transport, "multiplex"))
+        out["multiplex"] = *mux;
+    if (const OJson *tlsType = find(transport, "tls_type"); !isText(tlsType, "none")) {
+        if (const OJson *tls = find(transport, "tls"))
+            out["tls"] = *tls;
+    }
+    if (protocol == "hysteria2") {
+        if (const OJson *obfs = find(out, "obfs"); obfs && isText(find(*obfs, "type"), ""))
+            out.erase("obfs");
+    }
+    if (const OJson *dial = find(vuz, "dial")) {
+        const OJson *detour = find(*dial, "detour");
+        const OJson *tag = detour ? find(*detour, "tag") : nullptr;
+        if (tag && tag->is_string() && !tag->get_ref<const std::string &>().empty())
+            out["detour"] = *tag;
+        if (protocol == "trojan" || protocol == "vmess" || protocol == "vless" || protocol == "shadowsocks") {
+            if (isTrue(find(*dial, "tcp_fast_open")))
+                out["tcp_fast_open"] = true;
+            if (isTrue(find(*dial, "tcp_multi_path")))
+                out["tcp_multi_path"] = true;
+        }
+    }
+    return out;
+}
+
+OJson VUZ2Sing::outbound(OJson &vuz)
+{
+    OJson out = bound(vuz);
+    const std::string protocol = out["type"].get<std::string>();
+    if (protocol == "freedom") {
+        out["type"] = "direct";
+    } else if (protocol != "block") {
+        const OJson &transport = vuz["transport"];
+        out["server"] = transport.value("address", OJson());
+        out["server_port"] = portNumber(transport.value("port", OJson()));
+    }
+    if (protocol == "wireguard") {
+        if (isText(find(out, "pre_shared_key"), ""))
+            out.erase("pre_shared_key");
+    }
+    if (protocol == "shadowsocks") {
+        if (const OJson *plugin = find(out, "plugin")) {
+            if (isText(plugin, "")) {
+                out["plugin_opts"] = "";
+            } else {
+                const OJson *opts = find(out, "plugin_opts");
+                if (!opts || !opts->is_object())
+                    throw std::runtime_error("VUZ: \"plugin_opts\" is not an object");
+                out["plugin_opts"] = parseSSPluginOpts(*opts);
+            }
+        }
+    }
+    return out;
+}
+
+std::string VUZ2Sing::parseSSPluginOpts(const OJson &options)
+{
+    std::string text;
+    bool first = true;
+    for (auto it = options.begin(); it != options.end(); ++it) {
+        if (!first)
+            text += ';';
+        first = false;
+        text += it.key();
+        text += '=';
+        text += vuz::asText(it.value());
+    }
+    return text;
+}

@@ -1,0 +1,414 @@
+#include "core/parser/yaml_reader.h"
+
+#include <yaml.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace yaml {
+namespace {
+
+constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isNullText(std::string_view s)
+{
+    return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
+
+int boolValue(std::string_view s) // 1 true, 0 false, -1 neither
+{
+    if (s == "true" || s == "True" || s == "TRUE")
+        return 1;
+    if (s == "false" || s == "False" || s == "FALSE")
+        return 0;
+    return -1;
+}
+
+double parseDouble(std::string_view s)
+{
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    double d = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (r.ec == std::errc::result_out_of_range)
+        return (!s.empty() && s.front() == '-') ? -HUGE_VAL : HUGE_VAL;
+    return d;
+}
+
+// [-+]?[0-9]+ ; too large for 64 bits it stays a number, as a double.
+OJson decimalInt(std::string_view s)
+{
+    const bool negative = s.front() == '-';
+    std::string_view digits = (s.front() == '-' || s.front() == '+') ? s.substr(1) : s;
+    if (negative) {
+        std::int64_t v = 0;
+        const std::string signedText = "-" + std::string(digits);
+        const auto r = std::from_chars(signedText.data(), signedText.data() + signedText.size(), v);
+        if (r.ec == std::errc())
+            return v;
+        return parseDouble(s);
+    }
+    std::uint64_t u = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u);
+    if (r.ec != std::errc())
+        return parseDouble(digits);
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(u);
+    return u;
+}
+
+OJson radixInt(std::string_view digits, int base)
+{
+    std::uint64_t u = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
+    if (r.ec == std::errc()) {
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(u);
+        return u;
+    }
+    double d = 0;
+    for (char c : digits)
+        d = d * base + (isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+    return d;
+}
+
+bool allOf(std::string_view s, bool (*pred)(char))
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (!pred(c))
+            return false;
+    return true;
+}
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool isFloatText(std::string_view s)
+{
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    if (i < n && (s[i] == '-' || s[i] == '+'))
+        ++i;
+    std::size_t intDigits = 0;
+    while (i < n && isDigit(s[i]))
+        ++i, ++intDigits;
+    std::size_t fracDigits = 0;
+    bool dot = false;
+    if (i < n && s[i] == '.') {
+        dot = true;
+        ++i;
+        while (i < n && isDigit(s[i]))
+            ++i, ++fracDigits;
+    }
+    if (intDigits == 0 && !(dot && fracDigits > 0))
+        return false;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '-' || s[i] == '+'))
+            ++i;
+        std::size_t expDigits = 0;
+        while (i < n && isDigit(s[i]))
+            ++i, ++expDigits;
+        if (expDigits == 0)
+            return false;
+    }
+    return i == n;
+}
+
+std::string shortened(std::string_view s, std::size_t max = 64)
+{
+    if (s.size() <= max)
+        return std::string(s);
+    return std::string(s.substr(0, max)) + "...";
+}
+
+struct Anchor
+{
+    OJson value;
+    std::size_t nodes = 0;
+};
+
+struct Frame
+{
+    OJson *node = nullptr;
+    bool isMap = false;
+    bool haveKey = false;
+    std::string key;
+    std::string anchor;
+    std::size_t nodesBefore = 0;
+    std::unique_ptr<std::unordered_set<std::string>> keyIndex; // only for large maps
+};
+
+class Reader
+{
+public:
+    Reader(std::string_view text, const Limits &limits) : m_limits(limits)
+    {
+        yaml_parser_initialize(&m_parser);
+        yaml_parser_set_input_string(&m_parser, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    }
+    ~Reader() { yaml_parser_delete(&m_parser); }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+
+    OJson run()
+    {
+        for (;;) {
+            yaml_event_t event;
+            if (!yaml_parser_parse(&m_parser, &event))
+                throw Error(parserError());
+            // The event owns its strings; free it however handling ends.
+            std::unique_ptr<yaml_event_t, void (*)(yaml_event_t *)> guard(&event, yaml_event_delete);
+            switch (event.type) {
+            case YAML_STREAM_END_EVENT:
+                return std::move(m_root);
+            case YAML_DOCUMENT_END_EVENT:
+                return std::move(m_root);
+            case YAML_SCALAR_EVENT:
+                onScalar(event);
+                break;
+            case YAML_ALIAS_EVENT:
+                onAlias(reinterpret_cast<const char *>(event.data.alias.anchor));
+                break;
+            case YAML_SEQUENCE_START_EVENT:
+                onStart(false, event.data.sequence_start.anchor);
+                break;
+            case YAML_MAPPING_START_EVENT:
+                onStart(true, event.data.mapping_start.anchor);
+                break;
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_END_EVENT:
+                onEnd();
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+private:
+    std::string parserError() const
+    {
+        std::string msg = "YAML: ";
+        msg += m_parser.problem ? m_parser.problem : "unreadable input";
+        msg += " at line " + std::to_string(m_parser.problem_mark.line + 1) + ", column "
+            + std::to_string(m_parser.problem_mark.column + 1);
+        if (m_parser.context)
+            msg += std::string(" (") + m_parser.context + ")";
+        return msg;
+    }
+
+    std::string where() const
+    {
+        const auto &m = m_parser.mark;
+        return " at line " + std::to_string(m.line + 1) + ", column " + std::to_string(m.column + 1);
+    }
+
+    void countNodes(std::size_t n, bool fromAlias)
+    {
+        m_nodes += n;
+        if (m_nodes > m_limits.maxNodes)
+            throw Error("YAML: more than " + std::to_string(m_limits.maxNodes) + " nodes" + where());
+        if (fromAlias) {
+            m_aliasNodes += n;
+            if (m_aliasNodes > m_limits.maxAliasNodes)
+                throw Error("YAML: aliases expand to more than " + std::to_string(m_limits.maxAliasNodes) + " nodes"
+                            + where());
+        }
+    }
+
+    static std::string keyText(const OJson &v)
+    {
+        if (v.is_string())
+            return v.get<std::string>();
+        if (v.is_null())
+            return "null";
+        return v.dump();
+    }
+
+    // Puts a finished value where the innermost collection expects it; returns where it went.
+    OJson *place(OJson &&value)
+    {
+        if (m_stack.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Frame &top = m_stack.back();
+        if (!top.isMap) {
+            auto &arr = top.node->get_ref<OJson::array_t &>();
+            arr.push_back(std::move(value));
+            return &arr.back();
+        }
+        if (!top.haveKey) {
+            if (value.is_object() || value.is_array())
+                throw Error("YAML: a map or list as a mapping key is not supported" + where());
+            top.key = keyText(value);
+            top.haveKey = true;
+            return nullptr;
+        }
+        auto &obj = top.node->get_ref<OJson::object_t &>();
+        bool duplicate = false;
+        if (obj.size() < 16) {
+            for (const auto &kv : obj)
+                if (kv.first == top.key) {
+                    duplicate = true;
+                    break;
+                }
+        } else {
+            if (!top.keyIndex) {
+                top.keyIndex = std::make_unique<std::unordered_set<std::string>>();
+                for (const auto &kv : obj)
+                    top.keyIndex->insert(kv.first);
+            }
+            duplicate = !top.keyIndex->insert(top.key).second;
+        }
+        if (duplicate)
+            throw Error("YAML: duplicate mapping key \"" + shortened(top.key) + "\"" + where());
+        obj.emplace_back(std::move(top.key), std::move(value));
+        top.key.clear();
+        top.haveKey = false;
+        return &obj.back().second;
+    }
+
+    void remember(const std::string &anchor, const OJson &value, std::size_t nodes)
+    {
+        // Stored copies cost memory too, so they share the node budget.
+        m_anchorNodes += nodes;
+        if (m_anchorNodes > m_limits.maxNodes)
+            throw Error("YAML: anchored nodes exceed " + std::to_string(m_limits.maxNodes) + where());
+        m_anchors[anchor] = Anchor{value, nodes};
+    }
+
+    OJson scalarValue(const yaml_event_t &event)
+    {
+        const auto &s = event.data.scalar;
+        if (s.length > m_limits.maxScalarBytes)
+            throw Error("YAML: scalar longer than " + std::to_string(m_limits.maxScalarBytes) + " bytes" + where());
+        const std::string_view text(reinterpret_cast<const char *>(s.value), s.length);
+        const std::string_view tag = s.tag ? std::string_view(reinterpret_cast<const char *>(s.tag)) : std::string_view();
+        if (tag.size() > kTagPrefix.size() && tag.substr(0, kTagPrefix.size()) == kTagPrefix) {
+            const std::string_view kind = tag.substr(kTagPrefix.size());
+            if (kind == "str")
+                return std::string(text);
+            if (kind == "int" || kind == "float" || kind == "bool" || kind == "null") {
+                OJson v = resolvePlain(text);
+                const bool fits = (kind == "int" && v.is_number_integer()) || (kind == "float" && v.is_number())
+                    || (kind == "bool" && v.is_boolean()) || (kind == "null" && v.is_null());
+                if (!fits)
+                    throw Error("YAML: value does not match its !!" + std::string(kind) + " tag" + where());
+                return kind == "float" ? OJson(v.get<double>()) : v;
+            }
+        }
+        if (tag == "!")
+            return std::string(text);
+        if (s.style == YAML_PLAIN_SCALAR_STYLE)
+            return resolvePlain(text);
+        return std::string(text);
+    }
+
+    void onScalar(const yaml_event_t &event)
+    {
+        countNodes(1, false);
+        OJson value = scalarValue(event);
+        if (event.data.scalar.anchor) {
+            const std::string anchor(reinterpret_cast<const char *>(event.data.scalar.anchor));
+            remember(anchor, value, 1);
+        }
+        place(std::move(value));
+    }
+
+    void onAlias(const char *name)
+    {
+        auto it = m_anchors.find(name);
+        if (it == m_anchors.end())
+            throw Error("YAML: alias to an undefined or enclosing anchor \"" + shortened(name) + "\"" + where());
+        countNodes(it->second.nodes, true);
+        place(OJson(it->second.value));
+    }
+
+    void onStart(bool isMap, const yaml_char_t *anchor)
+    {
+        if (static_cast<int>(m_stack.size()) >= m_limits.maxDepth)
+            throw Error("YAML: nested deeper than " + std::to_string(m_limits.maxDepth) + " levels" + where());
+        if (!m_stack.empty() && m_stack.back().isMap && !m_stack.back().haveKey)
+            throw Error("YAML: a map or list as a mapping key is not supported" + where());
+        const std::size_t before = m_nodes;
+        countNodes(1, false);
+        Frame frame;
+        frame.isMap = isMap;
+        frame.nodesBefore = before;
+        if (anchor) {
+            frame.anchor = reinterpret_cast<const char *>(anchor);
+            // An alias inside its own anchor would be a cycle: make it undefined until the end.
+            m_anchors.erase(frame.anchor);
+        }
+        frame.node = place(isMap ? OJson::object() : OJson::array());
+        m_stack.push_back(std::move(frame));
+    }
+
+    void onEnd()
+    {
+        if (m_stack.empty())
+            throw Error("YAML: unbalanced collection end" + where());
+        Frame &top = m_stack.back();
+        if (!top.anchor.empty())
+            remember(top.anchor, *top.node, m_nodes - top.nodesBefore);
+        m_stack.pop_back();
+    }
+
+    yaml_parser_t m_parser;
+    Limits m_limits;
+    OJson m_root;
+    std::vector<Frame> m_stack;
+    std::unordered_map<std::string, Anchor> m_anchors;
+    std::size_t m_nodes = 0;
+    std::size_t m_aliasNodes = 0;
+    std::size_t m_anchorNodes = 0;
+};
+
+} // namespace
+
+OJson resolvePlain(std::string_view s)
+{
+    if (s.empty())
+        return nullptr;
+    const char c = s.front();
+    // Most plain scalars are words; only a few first characters can start a typed value.
+    if (!(isDigit(c) || c == '-' || c == '+' || c == '.' || c == '~' || c == 'n' || c == 'N' || c == 't' || c == 'T'
+          || c == 'f' || c == 'F'))
+        return std::string(s);
+    if (isNullText(s))
+        return nullptr;
+    if (const int b = boolValue(s); b >= 0)
+        return b == 1;
+    const std::string_view unsigned_ = (c == '-' || c == '+') ? s.substr(1) : s;
+    if (allOf(unsigned_, isDigit))
+        return decimalInt(s);
+    if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && allOf(s.substr(2), [](char d) { return d >= '0' && d <= '7'; }))
+        return radixInt(s.substr(2), 8);
+    if (s.size() > 2 && s[0] == '0' && s[1] == 'x'
+        && allOf(s.substr(2), [](char d) { return isDigit(d) || ((d | 0x20) >= 'a' && (d | 0x20) <= 'f'); }))
+        return radixInt(s.substr(2), 16);
+    if (unsigned_ == ".inf" || unsigned_ == ".Inf" || unsigned_ == ".INF")
+        return c == '-' ? -HUGE_VAL : HUGE_VAL;
+    if (s == ".nan" || s == ".NaN" || s == ".NAN")
+        return std::numeric_limits<double>::quiet_NaN();
+    if (isFloatText(s))
+        return parseDouble(s);
+    return std::string(s);
+}
+
+OJson read(std::string_view text, const Limits &limits)
+{
+    Reader reader(text, limits);
+    return reader.run();
+}
+
+} // namespace yaml
