@@ -27,7 +27,7 @@ ProfileItem::ProfileItem(QString content, QString name, ProfileContentType conte
     , m_contentType(contentType)
     , m_content(std::move(content))
     , m_total(f.total)
-    , m_nodes(std::move(f.nodes))
+    , m_nodes(std::make_shared<NodesBlob>(f.nodes.is_array() ? std::move(f.nodes) : OJson::array()))
     , m_used(f.used)
     , m_webUrl(std::move(f.webUrl))
     , m_expiredDate(f.expiredDate)
@@ -43,8 +43,6 @@ ProfileItem::ProfileItem(QString content, QString name, ProfileContentType conte
         if (isFree())
             m_id = m_userID;
     }
-    if (!m_nodes.is_array())
-        m_nodes = OJson::array();
 }
 
 QString ProfileItem::formatLastUpdate(const QDateTime &t, int micros)
@@ -156,40 +154,80 @@ std::shared_ptr<ProfileItem> ProfileItem::fromJson(const OJson &map)
     f.webUrl = requireString(map, "webUrl");
     f.expiredDate = requireInt(map, "expiredDate");
     f.updateInterval = requireInt(map, "updateInterval");
-    return std::make_shared<ProfileItem>(content, name, contentType, std::move(f));
+    OJson nodes = std::move(f.nodes);
+    f.nodes = OJson::array();
+    auto profile = std::make_shared<ProfileItem>(content, name, contentType, std::move(f));
+    // The stored text is what the next save would write again; keep it instead of
+    // re-encoding thousands of nodes on the first save.
+    profile->m_nodes = std::make_shared<NodesBlob>(std::move(nodes), nodesText.toStdString());
+    return profile;
+}
+
+NodesBlob::NodesBlob(OJson nodes, std::string text)
+    : m_nodes(std::move(nodes)), m_text(std::move(text)), m_hasText(!m_text.empty())
+{
+}
+
+const std::string &NodesBlob::text() const
+{
+    std::call_once(m_once, [this] {
+        if (!m_hasText)
+            m_text = dumpJson(m_nodes);
+    });
+    return m_text;
+}
+
+ProfileSnapshot ProfileItem::snapshot() const
+{
+    ProfileSnapshot s;
+    s.id = m_id;
+    s.userID = m_userID;
+    s.pladID = m_pladID;
+    s.iapData = m_iapData;
+    s.payment = m_payment;
+    s.lastUpdate = formatLastUpdate(m_lastUpdate, m_lastUpdateMicros);
+    s.name = m_name;
+    s.data = m_data;
+    s.profileType = static_cast<int>(m_profileType);
+    s.profileRunType = static_cast<int>(m_runType);
+    s.profileContentType = static_cast<int>(m_contentType);
+    s.content = m_content;
+    s.total = m_total;
+    s.nodes = m_nodes;
+    s.used = m_used;
+    s.webUrl = m_webUrl;
+    s.expiredDate = m_expiredDate;
+    s.updateInterval = m_updateInterval;
+    return s;
+}
+
+OJson ProfileSnapshot::toJson() const
+{
+    OJson j = OJson::object();
+    j["id"] = toStd(id);
+    j["userID"] = toStd(userID);
+    j["pladID"] = toStd(pladID);
+    j["iapData"] = toStd(iapData);
+    j["payment"] = toStd(payment);
+    j["lastUpdate"] = toStd(lastUpdate);
+    j["name"] = toStd(name);
+    j["data"] = toStd(data);
+    j["profileType"] = profileType;
+    j["profileRunType"] = profileRunType;
+    j["profileContentType"] = profileContentType;
+    j["content"] = toStd(content);
+    j["total"] = total;
+    j["nodes"] = nodes->text();
+    j["used"] = used;
+    j["webUrl"] = toStd(webUrl);
+    j["expiredDate"] = expiredDate;
+    j["updateInterval"] = updateInterval;
+    return j;
 }
 
 OJson ProfileItem::toJson() const
 {
-    OJson j = OJson::object();
-    j["id"] = toStd(m_id);
-    j["userID"] = toStd(m_userID);
-    j["pladID"] = toStd(m_pladID);
-    j["iapData"] = toStd(m_iapData);
-    j["payment"] = toStd(m_payment);
-    j["lastUpdate"] = toStd(formatLastUpdate(m_lastUpdate, m_lastUpdateMicros));
-    j["name"] = toStd(m_name);
-    j["data"] = toStd(m_data);
-    j["profileType"] = static_cast<int>(m_profileType);
-    j["profileRunType"] = static_cast<int>(m_runType);
-    j["profileContentType"] = static_cast<int>(m_contentType);
-    j["content"] = toStd(m_content);
-    j["total"] = m_total;
-    j["nodes"] = nodesText();
-    j["used"] = m_used;
-    j["webUrl"] = toStd(m_webUrl);
-    j["expiredDate"] = m_expiredDate;
-    j["updateInterval"] = m_updateInterval;
-    return j;
-}
-
-const std::string &ProfileItem::nodesText() const
-{
-    if (!m_nodesTextValid) {
-        m_nodesText = dumpJson(m_nodes);
-        m_nodesTextValid = true;
-    }
-    return m_nodesText;
+    return snapshot().toJson();
 }
 
 bool ProfileItem::isNeedUpdate() const
@@ -269,7 +307,6 @@ void ProfileItem::setLastUpdate(const QDateTime &t)
 
 void ProfileItem::setNodes(OJson nodes)
 {
-    m_nodes = nodes.is_array() ? std::move(nodes) : OJson::array();
-    m_nodesTextValid = false;
+    m_nodes = std::make_shared<NodesBlob>(nodes.is_array() ? std::move(nodes) : OJson::array());
     emit changed();
 }

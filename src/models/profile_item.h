@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // Stored by index: the order is part of the preferences format.
 enum class ProfileType { singBox, clash, clashMeta, v2rayN, unknow };
@@ -18,6 +19,35 @@ QString profileTypeText(ProfileType t);
 
 // Every persisted field; the constructor takes content, name and content type
 // first and the rest as optional values.
+// A node list and its stored text, shared and never changed once made: saves read it
+// on a worker while the profile may already hold a newer list. The text is encoded
+// at most once, on whichever thread asks first.
+class NodesBlob
+{
+public:
+    explicit NodesBlob(OJson nodes, std::string text = {});
+    const OJson &nodes() const { return m_nodes; }
+    const std::string &text() const;
+
+private:
+    OJson m_nodes;
+    mutable std::once_flag m_once;
+    mutable std::string m_text;
+    bool m_hasText;
+};
+
+// The persisted fields at one moment; cheap to take (shared texts) and safe to read
+// on another thread.
+struct ProfileSnapshot
+{
+    QString id, userID, pladID, iapData, payment, lastUpdate, name, data, content, webUrl;
+    int profileType = 0, profileRunType = 0, profileContentType = 0;
+    qint64 total = 0, used = 0, expiredDate = 0, updateInterval = 0;
+    std::shared_ptr<const NodesBlob> nodes;
+
+    OJson toJson() const;
+};
+
 struct ProfileFields
 {
     QString id;
@@ -71,6 +101,7 @@ public:
     // "nodes" that is not a JSON list or an unparsable "lastUpdate".
     static std::shared_ptr<ProfileItem> fromJson(const OJson &map);
     OJson toJson() const;
+    ProfileSnapshot snapshot() const;
 
     static QString formatLastUpdate(const QDateTime &t, int micros);
     // Parses the ISO 8601 forms the store may hold; returns an invalid time on failure.
@@ -117,8 +148,8 @@ public:
     ProfileContentType profileContentType() const { return m_contentType; }
     const QString &content() const { return m_content; }
     qint64 total() const { return m_total; }
-    const OJson &nodes() const { return m_nodes; }
-    int nodeCount() const { return static_cast<int>(m_nodes.size()); }
+    const OJson &nodes() const { return m_nodes->nodes(); }
+    int nodeCount() const { return static_cast<int>(m_nodes->nodes().size()); }
     qint64 used() const { return m_used; }
     const QString &webUrl() const { return m_webUrl; }
     qint64 expiredDate() const { return m_expiredDate; }
@@ -139,7 +170,7 @@ public:
 
     // The "nodes" value as stored: the node list encoded once more as JSON text.
     // Cached, because a large list is saved far more often than it changes.
-    const std::string &nodesText() const;
+    const std::string &nodesText() const { return m_nodes->text(); }
 
 signals:
     void changed();
@@ -162,14 +193,12 @@ private:
     ProfileContentType m_contentType;
     QString m_content;
     qint64 m_total;
-    OJson m_nodes;
+    std::shared_ptr<const NodesBlob> m_nodes;
     qint64 m_used;
     QString m_webUrl;
     qint64 m_expiredDate;
     qint64 m_updateInterval;
     bool m_isLoading = false;
-    mutable std::string m_nodesText;
-    mutable bool m_nodesTextValid = false;
 };
 
 using ProfilePtr = std::shared_ptr<ProfileItem>;
