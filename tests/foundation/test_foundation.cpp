@@ -1,3 +1,4 @@
+#include "app_setup.h"
 #include "constants.h"
 #include "core/utils.h"
 #include "foundation/result.h"
@@ -232,6 +233,23 @@ private slots:
         QCOMPARE(t.kind(), int(Toaster::Warning));
         showSnack(QStringLiteral("plain"));
         QTRY_VERIFY_WITH_TIMEOUT(!t.isVisible(), Toaster::kPlainCloseMs + 2000);
+    }
+
+    void autostart_onlyTheExactElementCounts_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("none") << QStringList{"lumora"} << false;
+        QTest::newRow("exact") << QStringList{"lumora", "--autostart"} << true;
+        QTest::newRow("among others") << QStringList{"lumora", "-v", "--autostart", "x"} << true;
+        QTest::newRow("with a value appended") << QStringList{"lumora", "--autostart=1"} << false;
+        QTest::newRow("prefix only") << QStringList{"lumora", "--autostartx"} << false;
+    }
+    void autostart_onlyTheExactElementCounts()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, hidden);
+        QCOMPARE(isAutostart(args), hidden);
     }
 
     void startDetached_logsWhatTheTaskThrows()
