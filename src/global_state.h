@@ -4,6 +4,7 @@
 #include "foundation/result.h"
 #include "foundation/simple_mutex.h"
 #include "models/profile_item.h"
+#include "models/node_list_model.h"
 #include "models/profile_list_model.h"
 
 #include <QCoroTask>
@@ -47,6 +48,7 @@ class GlobalProvider : public QObject
     Q_PROPERTY(qint64 connections READ connections NOTIFY changed)
     Q_PROPERTY(QString selectedNodeName READ selectedNodeName NOTIFY changed)
     Q_PROPERTY(ProfileListModel *profiles READ profiles CONSTANT)
+    Q_PROPERTY(NodeListModel *nodes READ nodes CONSTANT)
 
 public:
     struct Options
@@ -188,6 +190,7 @@ private:
     QList<NodePtr> m_proxyNodes;
     QList<NodePtr> m_allNodes;
     QList<ProfilePtr> m_allProfile;
+    NodeListModel *nodes() const { return m_nodesModel.get(); }
     TrafficData m_trafficData{23234234, 123123, 3213, 4};
     int m_elapsedSeconds = 0;
     int m_screenIndex = 0;
@@ -217,3 +220,4 @@ private:
     User *m_userAPI = nullptr; // child QObject, set once by init
     std::unique_ptr<ProfileListModel> m_profilesModel;
 };
+    std::unique_ptr<NodeListModel> m_nodesModel; // proxyNodes as QML sees it

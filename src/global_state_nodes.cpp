@@ -1,7 +1,10 @@
 #include "global_state.h"
+#include "core/clash_api.h"
+#include "core/handler.h"
 #include "foundation/log.h"
 #include "foundation/task.h"
 
+#include <QJsonObject>
 #include <algorithm>
 
 void GlobalProvider::onCoreStatus(CoreStatus status)
@@ -25,6 +28,7 @@ void GlobalProvider::onTraffic(const TrafficData &data)
 void GlobalProvider::setProxyNodes(QList<NodePtr> nodes)
 {
     m_proxyNodes = std::move(nodes);
+    m_nodesModel->setNodes(m_proxyNodes);
     notifyListeners();
 }
 
@@ -57,4 +61,79 @@ QCoro::Task<> GlobalProvider::filterNodes()
     co_await m_nodesLock.acquire();
     setProxyNodes(std::move(list));
     m_nodesLock.release();
+}
+
+QCoro::Task<VoidResult> GlobalProvider::updateAllDelay()
+{
+    co_await m_nodesLock.acquire();
+    try {
+        if (m_coreStatus == CoreStatus::running) {
+            for (const auto &node : std::as_const(m_proxyNodes))
+                node->testing = true;
+            m_nodesModel->refreshAll();
+            notifyListeners();
+            const QString group = QStringLiteral("proxy");
+            const QJsonObject answer = co_await m_coreHandler->clashApi().delay(group, true);
+            for (const auto &node : std::as_const(m_proxyNodes)) {
+                node->testing = false;
+                const QJsonValue delay = answer.value(node->name);
+                node->delay = delay.isDouble() ? delay.toInteger() : -2;
+            }
+            m_nodesModel->refreshAll();
+            startFilterNodes();
+        }
+    } catch (...) {
+        // The nodes keep their marks until the next read from the core replaces them.
+    }
+    m_nodesLock.release();
+    co_return ok();
+}
+
+QCoro::Task<VoidResult> GlobalProvider::updateSingleDelay(QString name)
+{
+    co_await m_nodesLock.acquire();
+    NodePtr node;
+    for (const auto &n : std::as_const(m_proxyNodes))
+        if (n->name == name)
+            node = n;
+    if (!node) {
+        m_nodesLock.release();
+        co_return ok();
+    }
+    node->testing = true;
+    node->delay = -1;
+    m_nodesModel->refreshNode(node);
+    notifyListeners();
+    try {
+        const QJsonObject answer = co_await m_coreHandler->clashApi().delay(name);
+        node->testing = false;
+        const QJsonValue delay = answer.value(QLatin1String("delay"));
+        if (delay.isDouble())
+            node->delay = delay.toInteger();
+    } catch (const std::exception &e) {
+        qCCritical(lcCore).noquote() << "delay test failed:" << exceptionText(e);
+    } catch (...) {
+        qCCritical(lcCore) << "delay test failed";
+    }
+    m_nodesModel->refreshNode(node);
+    notifyListeners();
+    m_nodesLock.release();
+    co_return ok();
+}
+
+QCoro::Task<VoidResult> GlobalProvider::switchNode(NodePtr node)
+{
+    if (!node)
+        co_return ok();
+    // Highlighted before the core confirms.
+    m_selectedNode = node;
+    notifyListeners();
+    try {
+        const QString name = node->name;
+        co_await m_coreHandler->clashApi().change(name);
+        // Open connections would otherwise stay on the previous node.
+        co_await m_coreHandler->clashApi().closeAllConnections();
+    } catch (...) {
+    }
+    co_return ok();
 }
