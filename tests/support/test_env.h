@@ -2,6 +2,9 @@
 #include <QCoroTask>
 #include <QString>
 #include <QTemporaryDir>
+#include <exception>
+#include <optional>
+#include <type_traits>
 
 // Helpers every test area shares.
 namespace TestEnv {
@@ -10,10 +13,43 @@ QString binDir();
 QString sourceDir();
 // Points HOME and the XDG folders at a fresh temporary folder for this process.
 void isolateHome(QTemporaryDir &dir);
+namespace detail {
+// QCoro 0.8's waitFor drops an exception thrown after the task's first suspension and
+// then waits forever, so the outcome is carried out by hand.
+template<typename T>
+QCoro::Task<> settle(QCoro::Task<T> task, std::optional<T> &value, std::exception_ptr &error)
+{
+    try {
+        value.emplace(co_await task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+inline QCoro::Task<> settle(QCoro::Task<> task, std::exception_ptr &error)
+{
+    try {
+        co_await task;
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+} // namespace detail
+
 // Runs a task on the event loop until it finishes; rethrows what it threw.
 template<typename T>
 T run(QCoro::Task<T> &&task)
 {
-    return QCoro::waitFor(std::move(task));
+    std::exception_ptr error;
+    if constexpr (std::is_void_v<T>) {
+        QCoro::waitFor(detail::settle(std::move(task), error));
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        std::optional<T> value;
+        QCoro::waitFor(detail::settle(std::move(task), value, error));
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*value);
+    }
 }
 }
