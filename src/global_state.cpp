@@ -76,9 +76,11 @@ void GlobalProvider::notify()
 
 // ---- preferences ----------------------------------------------------------
 
-OJson GlobalProvider::toJson() const
+GlobalProvider::PrefsSnapshot GlobalProvider::snapshot() const
 {
-    OJson j = OJson::object();
+    PrefsSnapshot snap;
+    OJson &j = snap.settings;
+    j = OJson::object();
     j["_enabledMixed"] = m_enabledMixed;
     j["_enabledTun"] = m_enabledTun;
     j["_filterTimeout"] = m_filterTimeout;
@@ -96,17 +98,31 @@ OJson GlobalProvider::toJson() const
     j["_directAPIPort"] = m_directAPIPort;
     j["_ipRoute"] = static_cast<int>(m_ipRoute);
     j["_routeType"] = static_cast<int>(m_routeType);
-    OJson profiles = OJson::array();
+    snap.profiles.reserve(m_allProfile.size());
     for (const auto &p : m_allProfile)
-        profiles.push_back(p->toJson());
-    j["_allProfile"] = std::move(profiles);
+        snap.profiles.push_back(p->snapshot());
+    return snap;
+}
+
+OJson GlobalProvider::PrefsSnapshot::toJson() const
+{
+    OJson j = settings;
+    OJson list = OJson::array();
+    for (const auto &p : profiles)
+        list.push_back(p.toJson());
+    j["_allProfile"] = std::move(list);
     return j;
 }
 
-namespace {
-QFuture<QString> encodeOffThread(OJson doc)
+OJson GlobalProvider::toJson() const
 {
-    return QtConcurrent::run([doc = std::move(doc)] { return fromStd(dumpJson(doc)); });
+    return snapshot().toJson();
+}
+
+namespace {
+QFuture<QString> encodeOffThread(GlobalProvider::PrefsSnapshot snap)
+{
+    return QtConcurrent::run([snap = std::move(snap)] { return fromStd(dumpJson(snap.toJson())); });
 }
 } // namespace
 
@@ -118,10 +134,11 @@ QCoro::Task<> GlobalProvider::savePreference()
         m_saveHeld = true;
         co_return;
     }
-    // The fields are read here, on the main thread; encoding a large document
-    // (thousands of nodes per profile) runs on a worker.
+    // Only a snapshot is taken here, on the main thread (shared texts, no copies);
+    // building and encoding a large document (thousands of nodes per profile) runs
+    // on a worker.
     const quint64 ticket = ++m_saveTicket;
-    QFuture<QString> encoding = encodeOffThread(toJson());
+    QFuture<QString> encoding = encodeOffThread(snapshot());
     QPointer<GlobalProvider> self(this);
     const QString text = co_await encoding;
     if (!self)

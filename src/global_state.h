@@ -69,6 +69,13 @@ public:
     void notify();
 
     // Preferences
+    struct PrefsSnapshot
+    {
+        OJson settings; // every key but "_allProfile"
+        std::vector<ProfileSnapshot> profiles;
+        OJson toJson() const;
+    };
+    PrefsSnapshot snapshot() const;
     OJson toJson() const;
     QCoro::Task<> savePreference();
     QCoro::Task<> tryLoadPreference();
@@ -100,6 +107,32 @@ public:
     void setTrafficData(const TrafficData &v);
     void setCoreStatus(CoreStatus v);
     void setProxyNodes(QList<NodePtr> nodes);
+
+    // Profile list and core orchestration.
+    void addProfile(ProfilePtr profile);
+    void removeProfile(ProfilePtr profile);
+    QCoro::Task<VoidResult> updateProfile(ProfilePtr profile, bool isNeedRestart = true, bool isSlience = false);
+    QCoro::Task<VoidResult> restartCore(bool isNeedUpdateProfile = true);
+    QCoro::Task<VoidResult> _restartCore();
+    QCoro::Task<VoidResult> stopCore();
+    QCoro::Task<VoidResult> tryStopCore();
+    QCoro::Task<VoidResult> tryRecoverCore();
+    bool requiredVPNPermission();
+    QCoro::Task<> updateAllProfile();
+    void setProfileToReveal(ProfilePtr profile);
+
+    // What the window calls: each starts the operation without waiting; results
+    // reach the screens through the state and toasts.
+    Q_INVOKABLE void startRestartCore();
+    Q_INVOKABLE void startStopCore();
+    Q_INVOKABLE void chooseProfile(const QString &id); // choose, then restart
+    Q_INVOKABLE void startUpdateProfile(const QString &id);
+    Q_INVOKABLE void startRemoveProfile(const QString &id);
+    Q_INVOKABLE void changeRouteType(int index); // store, and tell a running core
+    Q_INVOKABLE void startUpdateAllDelay();
+    Q_INVOKABLE void startUpdateSingleDelay(const QString &name);
+    Q_INVOKABLE void startSwitchNode(const QString &name);
+    Q_INVOKABLE QObject *profileById(const QString &id) const { return getProfileItemById(id).get(); }
 
     // Node operations (core/handler's readers feed these).
     QCoro::Task<> filterNodes();
@@ -157,6 +190,7 @@ public:
     CoreHandler *coreHandler() const { return m_coreHandler; }
     User *userAPI() const { return m_userAPI; }
     ProfileListModel *profiles() const { return m_profilesModel.get(); }
+    NodeListModel *nodes() const { return m_nodesModel.get(); }
     qint64 uploadTotal() const { return m_trafficData.uploadTotal; }
     qint64 downloadTotal() const { return m_trafficData.downloadTotal; }
     qint64 memory() const { return m_trafficData.memory; }
@@ -167,6 +201,42 @@ public:
     ProfilePtr getProfileItemById(const QString &id) const;
     // Replaces the whole profile list (loading, tests) and keeps the model in step.
     void setAllProfile(QList<ProfilePtr> profiles);
+
+    // ---- window helpers (src/global_state_ui.cpp) ---------------------------
+    // What the screens need beyond the operations above; each reports to the user
+    // through toasts and the Prompter, as the operations do.
+    Q_PROPERTY(int allNodeCount READ allNodeCount NOTIFY changed)
+    Q_PROPERTY(QString selectedNodeText READ selectedNodeText NOTIFY changed)
+    Q_PROPERTY(QString profileToRevealId READ profileToRevealId NOTIFY changed)
+    int allNodeCount() const { return int(m_allNodes.size()); }
+    QString profileToRevealId() const { return m_profileToReveal ? m_profileToReveal->id() : QString(); }
+    // The profiles screen has scrolled to it (no notification: nothing else shows it).
+    Q_INVOKABLE void clearProfileToReveal() { m_profileToReveal.reset(); }
+    QString selectedNodeText() const;
+    // The brightness handler of the shell: saves useDarkMode = !useLightMode.
+    Q_INVOKABLE void handleBrightnessChange(bool useLightMode);
+    // Card tap: choose the profile and restart the core ("not selected item." when gone).
+    Q_INVOKABLE void switchProfile(const QString &id);
+    // Asks the user; on yes stops the core first when the profile is the chosen one.
+    Q_INVOKABLE void confirmDelete(const QString &id);
+    QCoro::Task<bool> confirmDeleteProfile(QString id);
+    // Menu "share": the subscription URL to the clipboard.
+    Q_INVOKABLE void shareProfile(const QString &id);
+    // Mode segment: only while running; tells the core and closes its connections.
+    Q_INVOKABLE void selectRouteType(int index);
+    QCoro::Task<> applyRouteType(ClashModeType mode);
+    // The editor's save. `id` "" = a new profile named `name`; `isAdd` is the form's
+    // quick-add mode (new profiles and imports). Returns null when refused (empty URL),
+    // else a job that finishes when the page may close.
+    Q_INVOKABLE QObject *saveRemoteProfile(const QString &id, const QString &name, const QString &url,
+                                           const QString &interval, bool isAdd);
+    // The Shop button: a job that finishes once the plans are loaded (ok) or not.
+    Q_INVOKABLE QObject *openShop();
+    // The nodes screen's test button: a job that finishes with the group test.
+    Q_INVOKABLE QObject *testAllDelays();
+    // Logs screen.
+    Q_INVOKABLE void copyLogs();
+    Q_INVOKABLE void clearLogs();
 
 signals:
     void changed();
@@ -190,7 +260,6 @@ private:
     QList<NodePtr> m_proxyNodes;
     QList<NodePtr> m_allNodes;
     QList<ProfilePtr> m_allProfile;
-    NodeListModel *nodes() const { return m_nodesModel.get(); }
     TrafficData m_trafficData{23234234, 123123, 3213, 4};
     int m_elapsedSeconds = 0;
     int m_screenIndex = 0;
@@ -219,5 +288,5 @@ private:
     SimpleMutex m_nodesLock;
     User *m_userAPI = nullptr; // child QObject, set once by init
     std::unique_ptr<ProfileListModel> m_profilesModel;
-};
     std::unique_ptr<NodeListModel> m_nodesModel; // proxyNodes as QML sees it
+};
