@@ -1,10 +1,40 @@
 #include "core/clash_api.h"
 #include "build_settings.h"
 
+#include <QCoroFuture>
 #include <QJsonDocument>
 #include <QNetworkProxy>
 #include <QUrl>
+#include <QtConcurrent>
 #include <stdexcept>
+
+namespace {
+
+// Answers above this size (a node list of thousands) are decoded on a worker, so the
+// window does not wait for them.
+constexpr qsizetype kDecodeOffThreadBytes = 64 * 1024;
+
+struct Decoded
+{
+    QJsonObject object;
+    std::string error; // set when decoding failed
+};
+
+Decoded decodeCatching(const QByteArray &bytes)
+{
+    try {
+        return {ClashApi::jsonDecoder(bytes), {}};
+    } catch (const std::exception &e) {
+        return {{}, e.what()};
+    }
+}
+
+QFuture<Decoded> decodeOffThread(const QByteArray &bytes)
+{
+    return QtConcurrent::run([bytes] { return decodeCatching(bytes); });
+}
+
+} // namespace
 
 ClashApi::ClashApi(const QString &baseUrl, const QString &secret, QObject *parent)
     : QObject(parent)
@@ -33,6 +63,17 @@ QJsonObject ClashApi::jsonDecoder(const QByteArray &bytes)
     return doc.object();
 }
 
+QCoro::Task<QJsonObject> ClashApi::decodeAnswer(QByteArray bytes)
+{
+    if (bytes.size() < kDecodeOffThreadBytes)
+        co_return jsonDecoder(bytes);
+    QFuture<Decoded> decoding = decodeOffThread(bytes);
+    const Decoded decoded = co_await decoding;
+    if (!decoded.error.empty())
+        throw std::runtime_error(decoded.error);
+    co_return decoded.object;
+}
+
 QNetworkRequest ClashApi::request(const QByteArray &pathAndQuery) const
 {
     QNetworkRequest req(QUrl::fromEncoded(m_baseUrl.toUtf8() + pathAndQuery, QUrl::StrictMode));
@@ -56,7 +97,7 @@ QCoro::Task<QJsonObject> ClashApi::getProxies()
 {
     const QByteArray verb("GET"), path("/proxies");
     const QByteArray body = co_await send(verb, path);
-    co_return jsonDecoder(body);
+    co_return co_await decodeAnswer(body);
 }
 
 QCoro::Task<QJsonObject> ClashApi::delay(QString name, bool isGroup)
@@ -67,7 +108,7 @@ QCoro::Task<QJsonObject> ClashApi::delay(QString name, bool isGroup)
         + "/delay?" + query;
     const QByteArray verb("GET");
     const QByteArray body = co_await send(verb, path);
-    co_return jsonDecoder(body);
+    co_return co_await decodeAnswer(body);
 }
 
 QCoro::Task<> ClashApi::change(QString name)
@@ -82,7 +123,7 @@ QCoro::Task<QJsonObject> ClashApi::connections()
 {
     const QByteArray verb("GET"), path("/connections");
     const QByteArray body = co_await send(verb, path);
-    co_return jsonDecoder(body);
+    co_return co_await decodeAnswer(body);
 }
 
 QCoro::Task<> ClashApi::closeAllConnections()

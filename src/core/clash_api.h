@@ -32,6 +32,8 @@ public:
 
     // Strict UTF-8, JSON, and an object; throws otherwise.
     static QJsonObject jsonDecoder(const QByteArray &bytes);
+    // jsonDecoder, on a worker thread for large answers.
+    static QCoro::Task<QJsonObject> decodeAnswer(QByteArray bytes);
     // One percent-encoded path segment for a node or group name.
     static QByteArray pathSegment(const QString &name);
 

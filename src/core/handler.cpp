@@ -7,6 +7,7 @@
 #include "foundation/task.h"
 #include "l10n/app_localizations.h"
 
+#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <QUuid>
+#include <QtConcurrent>
 #include <exception>
 #include <stdexcept>
 
@@ -214,6 +216,12 @@ QList<NodePtr> CoreHandler::nodesFromProxies(const QJsonObject &answer)
     if (!all.isArray())
         throw std::runtime_error("\"all\" is missing or not a list");
 
+    // One walk over the answer instead of a search per member: thousands of members.
+    QHash<QString, QJsonValue> byTag;
+    byTag.reserve(proxies.size());
+    for (auto it = proxies.begin(); it != proxies.end(); ++it)
+        byTag.insert(it.key(), it.value());
+
     QList<NodePtr> nodes;
     const QJsonArray members = all.toArray();
     nodes.reserve(members.size());
@@ -221,7 +229,10 @@ QList<NodePtr> CoreHandler::nodesFromProxies(const QJsonObject &answer)
         if (!member.isString())
             throw std::runtime_error("a member of \"all\" is not a text");
         const QString tag = member.toString();
-        const QJsonObject proxy = objectAt(proxies, tag);
+        const QJsonValue value = byTag.value(tag);
+        if (!value.isObject())
+            throw std::runtime_error("member \"" + tag.toStdString() + "\" is missing or not an object");
+        const QJsonObject proxy = value.toObject();
         qint64 delay = -1;
         const QJsonValue history = proxy.value(kHistory);
         if (history.isArray()) {
@@ -248,14 +259,47 @@ QList<NodePtr> CoreHandler::nodesFromProxies(const QJsonObject &answer)
     return nodes;
 }
 
+namespace {
+
+struct BuiltNodes
+{
+    QList<NodePtr> nodes;
+    std::string error; // set when the answer did not fit
+};
+
+QFuture<BuiltNodes> buildOffThread(const QJsonObject &answer)
+{
+    return QtConcurrent::run([answer] {
+        try {
+            return BuiltNodes{CoreHandler::nodesFromProxies(answer), {}};
+        } catch (const std::exception &e) {
+            return BuiltNodes{{}, e.what()};
+        }
+    });
+}
+
+} // namespace
+
+QCoro::Task<QList<NodePtr>> CoreHandler::buildNodeList(QJsonObject answer)
+{
+    // Pure work on the answer alone; a worker does it so a long list does not hold
+    // up the window. The records reach the main thread only when finished.
+    QFuture<BuiltNodes> building = buildOffThread(answer);
+    BuiltNodes built = co_await building;
+    if (!built.error.empty())
+        throw std::runtime_error(built.error);
+    co_return std::move(built.nodes);
+}
+
 QCoro::Task<Result<QList<NodePtr>>> CoreHandler::updateNode()
 {
     const auto alive = m_alive;
     try {
         const QJsonObject answer = co_await clashApi().getProxies();
+        QList<NodePtr> nodes = co_await buildNodeList(answer);
         if (!*alive)
             throw std::runtime_error("the core handler is gone");
-        co_return Result<QList<NodePtr>>::success(nodesFromProxies(answer));
+        co_return Result<QList<NodePtr>>::success(std::move(nodes));
     } catch (const std::exception &e) {
         co_return Result<QList<NodePtr>>::fromException(e, ErrorType::unknow);
     }

@@ -4,6 +4,7 @@
 #include "foundation/result.h"
 
 #include <QCoroTask>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -68,6 +69,8 @@ public:
     // Parses a "/proxies" answer into the node list of the "proxy" group; throws on
     // a missing or mistyped key.
     static QList<NodePtr> nodesFromProxies(const QJsonObject &answer);
+    // nodesFromProxies on a worker thread.
+    static QCoro::Task<QList<NodePtr>> buildNodeList(QJsonObject answer);
 
 signals:
     void loopStopped();

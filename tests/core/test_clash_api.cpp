@@ -128,6 +128,11 @@ private slots:
         QTest::newRow("invalid lead byte") << 200 << QByteArray("{\"n\":\"\xff\"}") << false;
         QTest::newRow("overlong slash") << 200 << QByteArray("{\"n\":\"\xc0\xaf\"}") << false;
         QTest::newRow("cut multibyte") << 200 << QByteArray("{\"n\":\"\xe9\xa6\"}") << false;
+        // Large answers are decoded on a worker; the same rules hold there.
+        const QByteArray filler(200 * 1024, 'x');
+        QTest::newRow("large object") << 200 << "{\"n\":\"" + filler + "\"}" << true;
+        QTest::newRow("large, bad byte at the end") << 200 << "{\"n\":\"" + filler + "\xff\"}" << false;
+        QTest::newRow("large list") << 200 << "[\"" + filler + "\"]" << false;
     }
     void decoding()
     {

@@ -321,6 +321,23 @@ private slots:
         QCOMPARE(r.gp->selectedNodeName(), QStringLiteral("b"));
     }
 
+    // A core answer that does not fit, or no answer, is a failure of the kind "unknow";
+    // the shown list stays as it was.
+    void nodeReadFailures()
+    {
+        Running r;
+        r.publishFromCore();
+        const QList<NodePtr> shown = r.gp->proxyNodes();
+        for (const QByteArray &body : {QByteArray(R"({"proxies":{"proxy":{"all":["ghost"]}}})"), QByteArray("[]")}) {
+            r.core.handler = [body](const FakeHttp::Request &) { return FakeHttp::Answer{200, body}; };
+            const auto result = runTask(r.gp->coreHandler()->updateNode());
+            QVERIFY(result.isFailure());
+            QCOMPARE(result.errorType, std::optional<ErrorType>(ErrorType::unknow));
+            QVERIFY(result.message && !result.message->isEmpty());
+        }
+        QCOMPARE(r.gp->proxyNodes(), shown);
+    }
+
     void groupDelayTest()
     {
         Running r;
