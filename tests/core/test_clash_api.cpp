@@ -1,7 +1,6 @@
 #include "build_settings.h"
 #include "core/clash_api.h"
 #include "fake_http.h"
-#include "run_task.h"
 #include "test_env.h"
 
 #include <QElapsedTimer>
@@ -44,13 +43,13 @@ private slots:
     void requestsAsSent()
     {
         ClashApi c = api();
-        runTask(c.getProxies());
-        runTask(c.connections());
-        runTask(c.change(QStringLiteral("node A")));
-        const Result<bool> mode = runTask(c.changeMode(ClashModeType::direct));
+        TestEnv::run(c.getProxies());
+        TestEnv::run(c.connections());
+        TestEnv::run(c.change(QStringLiteral("node A")));
+        const Result<bool> mode = TestEnv::run(c.changeMode(ClashModeType::direct));
         QVERIFY(!mode.isFailure());
         QCOMPARE(mode.data, std::optional<bool>(true));
-        runTask(c.closeAllConnections());
+        TestEnv::run(c.closeAllConnections());
 
         const auto &r = m_core->requests;
         QCOMPARE(r.size(), 5);
@@ -71,7 +70,7 @@ private slots:
     void emptySecretSendsAnEmptyHeader()
     {
         ClashApi c = api(QString());
-        runTask(c.getProxies());
+        TestEnv::run(c.getProxies());
         QCOMPARE(m_core->requests.size(), 1);
         QVERIFY(m_core->requests[0].hasHeader("Authorization"));
         QCOMPARE(m_core->requests[0].header("Authorization"), QByteArray());
@@ -94,7 +93,7 @@ private slots:
         QFETCH(bool, group);
         m_core->handler = [](const FakeHttp::Request &) { return FakeHttp::Answer{200, R"({"delay":42})"}; };
         ClashApi c = api();
-        const QJsonObject answer = runTask(c.delay(name, group));
+        const QJsonObject answer = TestEnv::run(c.delay(name, group));
         QCOMPARE(answer.value("delay").toInt(), 42);
 
         QCOMPARE(m_core->requests.size(), 1);
@@ -144,7 +143,7 @@ private slots:
         bool threw = false;
         QJsonObject got;
         try {
-            got = runTask(c.getProxies());
+            got = TestEnv::run(c.getProxies());
         } catch (const std::exception &) {
             threw = true;
         }
@@ -166,17 +165,17 @@ private slots:
         QFETCH(QByteArray, body);
         m_core->handler = [=](const FakeHttp::Request &) { return FakeHttp::Answer{status, body}; };
         ClashApi c = api();
-        runTask(c.closeAllConnections());
-        runTask(c.change(QStringLiteral("x")));
+        TestEnv::run(c.closeAllConnections());
+        TestEnv::run(c.change(QStringLiteral("x")));
         QCOMPARE(m_core->requests.size(), 2);
     }
 
     void stoppedCore()
     {
         ClashApi c(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()), QStringLiteral("s"));
-        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(c.connections()));
-        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(c.closeAllConnections()));
-        const Result<bool> r = runTask(c.changeMode(ClashModeType::rules));
+        QVERIFY_THROWS_EXCEPTION(std::exception, TestEnv::run(c.connections()));
+        QVERIFY_THROWS_EXCEPTION(std::exception, TestEnv::run(c.closeAllConnections()));
+        const Result<bool> r = TestEnv::run(c.changeMode(ClashModeType::rules));
         QVERIFY(r.isFailure());
         QCOMPARE(r.errorType, std::optional<ErrorType>(ErrorType::failedToDoHTTP));
         QVERIFY(r.message && !r.message->isEmpty());
@@ -189,11 +188,11 @@ private slots:
         ClashApi c = api();
         QElapsedTimer t;
         t.start();
-        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(c.delay(QStringLiteral("slow"))));
+        QVERIFY_THROWS_EXCEPTION(std::exception, TestEnv::run(c.delay(QStringLiteral("slow"))));
         QVERIFY2(t.elapsed() >= 4500 && t.elapsed() < 6500, qPrintable(QString::number(t.elapsed())));
 
         t.restart();
-        const Result<bool> r = runTask(c.changeMode(ClashModeType::proxy));
+        const Result<bool> r = TestEnv::run(c.changeMode(ClashModeType::proxy));
         QVERIFY2(t.elapsed() >= 4500 && t.elapsed() < 6500, qPrintable(QString::number(t.elapsed())));
         QVERIFY(r.isFailure());
         QCOMPARE(r.errorType, std::optional<ErrorType>(ErrorType::failedToDoHTTP));

@@ -9,7 +9,6 @@
 #include "global_state.h"
 #include "platform/json_file_store.h"
 #include "platform/vuz_key.h"
-#include "run_task.h"
 #include "test_env.h"
 
 #include <QDir>
@@ -113,7 +112,7 @@ class TestCoreEndToEnd : public QObject
         nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9111));
         QNetworkRequest req(QUrl(QStringLiteral("http://localhost:%1/data/%2").arg(m_web.port()).arg(bytes)));
         const QByteArray verb("GET");
-        return runTask(sendHttp(nam, req, verb));
+        return TestEnv::run(sendHttp(nam, req, verb));
     }
 
     QCoro::Task<> startCore(ClashModeType mode)
@@ -174,8 +173,8 @@ private slots:
     void cleanupTestCase()
     {
         if (m_gp && m_gp->coreHandler()) {
-            runTask(m_gp->coreHandler()->stopCore());
-            runTask(m_gp->coreHandler()->stopLoop());
+            TestEnv::run(m_gp->coreHandler()->stopCore());
+            TestEnv::run(m_gp->coreHandler()->stopLoop());
         }
         if (const qint64 service = ourService())
             ::kill(pid_t(service), SIGTERM);
@@ -200,7 +199,7 @@ private slots:
         m_gp = std::make_unique<GlobalProvider>(o);
         QElapsedTimer t;
         t.start();
-        runTask(m_gp->init());
+        TestEnv::run(m_gp->init());
         QVERIFY2(t.elapsed() >= 1900, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(m_gp->coreStatus(), CoreStatus::stopped);
         QCOMPARE(countLines(QStringLiteral("CoreStatus.loading")), 1);
@@ -212,14 +211,14 @@ private slots:
 
     void startReachesRunning()
     {
-        runTask(startCore(ClashModeType::rules));
+        TestEnv::run(startCore(ClashModeType::rules));
         QCOMPARE(m_gp->coreStatus(), CoreStatus::running);
         QVERIFY(ourCore() > 0);
     }
 
     void nodeListFromTheCore()
     {
-        const auto nodes = runTask(handler().updateNode());
+        const auto nodes = TestEnv::run(handler().updateNode());
         QVERIFY(!nodes.isFailure());
         QStringList names, types;
         for (const auto &n : *nodes.data) {
@@ -242,10 +241,10 @@ private slots:
             if (n->name == QLatin1String("JP/02 #b"))
                 target = n;
         QVERIFY(target);
-        QVERIFY(!runTask(m_gp->switchNode(target)).isFailure());
-        const QJsonObject proxies = runTask(handler().clashApi().getProxies());
+        QVERIFY(!TestEnv::run(m_gp->switchNode(target)).isFailure());
+        const QJsonObject proxies = TestEnv::run(handler().clashApi().getProxies());
         QCOMPARE(proxies["proxies"]["proxy"]["now"].toString(), QStringLiteral("JP/02 #b"));
-        const auto nodes = runTask(handler().updateNode());
+        const auto nodes = TestEnv::run(handler().updateNode());
         QVERIFY(!nodes.isFailure());
         QCOMPARE((*nodes.data)[2]->selected, true);
     }
@@ -254,7 +253,7 @@ private slots:
     // node, which this core cannot speak, so it is refused.
     void changeModeChangesTheRoute()
     {
-        Result<bool> r = runTask(handler().clashApi().changeMode(ClashModeType::direct));
+        Result<bool> r = TestEnv::run(handler().clashApi().changeMode(ClashModeType::direct));
         QVERIFY(!r.isFailure());
         const int before = int(m_web.requestsTo("/data/").size());
         HttpReply direct = fetchThroughCore(10);
@@ -262,25 +261,25 @@ private slots:
         QCOMPARE(direct.body, QByteArray(10, 'x'));
         QCOMPARE(int(m_web.requestsTo("/data/").size()), before + 1);
 
-        r = runTask(handler().clashApi().changeMode(ClashModeType::proxy));
+        r = TestEnv::run(handler().clashApi().changeMode(ClashModeType::proxy));
         QVERIFY(!r.isFailure());
         HttpReply proxied = fetchThroughCore(10);
         QVERIFY(proxied.status != 200);
         QCOMPARE(int(m_web.requestsTo("/data/").size()), before + 1);
 
-        r = runTask(handler().clashApi().changeMode(ClashModeType::direct));
+        r = TestEnv::run(handler().clashApi().changeMode(ClashModeType::direct));
         QVERIFY(!r.isFailure());
         QCOMPARE(fetchThroughCore(10).status, 200);
     }
 
     void trafficCountersGrow()
     {
-        const auto before = runTask(handler().updateTrafficData());
+        const auto before = TestEnv::run(handler().updateTrafficData());
         QVERIFY(!before.isFailure());
         const int size = 200000;
         const HttpReply reply = fetchThroughCore(size);
         QCOMPARE(reply.body.size(), size);
-        const auto after = runTask(handler().updateTrafficData());
+        const auto after = TestEnv::run(handler().updateTrafficData());
         QVERIFY(!after.isFailure());
         QVERIFY2(after.data->downloadTotal - before.data->downloadTotal >= size,
                  qPrintable(QStringLiteral("%1 -> %2").arg(before.data->downloadTotal).arg(after.data->downloadTotal)));
@@ -303,13 +302,13 @@ private slots:
 
     void stopWithTheServiceGone()
     {
-        runTask(startCore(ClashModeType::rules));
+        TestEnv::run(startCore(ClashModeType::rules));
         QCOMPARE(m_gp->coreStatus(), CoreStatus::running);
         const qint64 service = ourService();
         QVERIFY(service > 0);
         QCOMPARE(::kill(pid_t(service), SIGKILL), 0);
         QTRY_VERIFY_WITH_TIMEOUT(ourService() == 0, 5000);
-        const VoidResult r = runTask(handler().stopCore());
+        const VoidResult r = TestEnv::run(handler().stopCore());
         QVERIFY(!r.isFailure());
         QCOMPARE(m_gp->coreStatus(), CoreStatus::stopped);
     }

@@ -2,7 +2,6 @@
 #include "core/template.h"
 #include "core/utils.h"
 #include "fake_http.h"
-#include "run_task.h"
 #include "l10n/app_localizations.h"
 #include "test_env.h"
 
@@ -128,7 +127,7 @@ private slots:
         auto h = rec.make();
         QElapsedTimer t;
         t.start();
-        const VoidResult r = runTask(h->init(m_core->http.port(), QStringLiteral("s3cret")));
+        const VoidResult r = TestEnv::run(h->init(m_core->http.port(), QStringLiteral("s3cret")));
         QVERIFY(!r.isFailure());
         QVERIFY2(t.elapsed() >= 1900, qPrintable(QString::number(t.elapsed()))); // two pauses
         QCOMPARE(m_core->probes(), 2);
@@ -151,7 +150,7 @@ private slots:
         m_core->alive = true;
         Recorder rec;
         auto h = rec.make();
-        runTask(h->init(m_core->http.port(), QStringLiteral("s3cret")));
+        TestEnv::run(h->init(m_core->http.port(), QStringLiteral("s3cret")));
         QCOMPARE(rec.statuses, (QList<S>{S::loading, S::running}));
         QCOMPARE(rec.traffic.size(), 1);
         QCOMPARE(rec.traffic[0].uploadTotal, 1024);
@@ -166,7 +165,7 @@ private slots:
             names << n->name;
         QCOMPARE(names, (QStringList{"autoSelect", "a", "b"}));
         QVERIFY(rec.traffic.size() >= 2);
-        runTask(h->stopLoop());
+        TestEnv::run(h->stopLoop());
     }
 
     void trafficDefaultsToZeros()
@@ -174,8 +173,8 @@ private slots:
         m_core->http.handler = [](const FakeHttp::Request &) { return FakeHttp::Answer{200, R"({"memory":5})"}; };
         Recorder rec;
         auto h = rec.make();
-        runTask(h->init(m_core->http.port(), QString()));
-        runTask(h->stopLoop());
+        TestEnv::run(h->init(m_core->http.port(), QString()));
+        TestEnv::run(h->stopLoop());
         QCOMPARE(rec.statuses.last(), S::running);
         QCOMPARE(rec.traffic[0].memory, 5);
         QCOMPARE(rec.traffic[0].connections, 0);
@@ -186,7 +185,7 @@ private slots:
             return FakeHttp::Answer{200, R"({"connections":"many"})"};
         };
         const auto before = rec.traffic.size();
-        QVERIFY(runTask(h->updateTrafficData()).isFailure());
+        QVERIFY(TestEnv::run(h->updateTrafficData()).isFailure());
         QCOMPARE(rec.traffic.size(), before);
     }
 
@@ -194,8 +193,8 @@ private slots:
     {
         Recorder rec;
         auto h = rec.make();
-        runTask(h->init(m_core->http.port(), QStringLiteral("s3cret")));
-        runTask(h->stopLoop());
+        TestEnv::run(h->init(m_core->http.port(), QStringLiteral("s3cret")));
+        TestEnv::run(h->stopLoop());
         m_vuz->handler = [this](const FakeHttp::Request &r) {
             if (r.path == "/run_core")
                 m_core->alive = true;
@@ -203,7 +202,7 @@ private slots:
         };
         directAPIPortMirror = 40123;
         const OJson outbounds = OJson::array({OJson{{"type", "direct"}, {"tag", "a"}}, OJson{{"type", "direct"}, {"tag", "b"}}});
-        runTask(h->runWithDefaultTemplate(ClashModeType::proxy, true, false, IPRoute::remoteDNS, outbounds, false));
+        TestEnv::run(h->runWithDefaultTemplate(ClashModeType::proxy, true, false, IPRoute::remoteDNS, outbounds, false));
         QCOMPARE(rec.statuses, (QList<S>{S::loading, S::stopped, S::loading, S::running}));
 
         QCOMPARE(m_vuz->requests.size(), 1);
@@ -223,12 +222,12 @@ private slots:
     {
         Recorder rec;
         auto h = rec.make();
-        runTask(h->init(m_core->http.port(), QStringLiteral("s3cret")));
-        runTask(h->stopLoop());
+        TestEnv::run(h->init(m_core->http.port(), QStringLiteral("s3cret")));
+        TestEnv::run(h->stopLoop());
         const int probesBefore = m_core->probes();
         QString message;
         try {
-            runTask(h->runWithDefaultTemplate(ClashModeType::rules, false, false, IPRoute::none, OJson::array(), false));
+            TestEnv::run(h->runWithDefaultTemplate(ClashModeType::rules, false, false, IPRoute::none, OJson::array(), false));
         } catch (const APPException &e) {
             message = e.message();
         }
@@ -246,12 +245,12 @@ private slots:
     {
         Recorder rec;
         auto h = rec.make();
-        runTask(h->init(m_core->http.port(), QStringLiteral("s3cret")));
-        runTask(h->stopLoop());
+        TestEnv::run(h->init(m_core->http.port(), QStringLiteral("s3cret")));
+        TestEnv::run(h->stopLoop());
         m_vuz.reset();
         bool threw = false, appException = false;
         try {
-            runTask(h->runWithDefaultTemplate(ClashModeType::rules, false, false, IPRoute::none, OJson::array(), false));
+            TestEnv::run(h->runWithDefaultTemplate(ClashModeType::rules, false, false, IPRoute::none, OJson::array(), false));
         } catch (const APPException &) {
             threw = appException = true;
         } catch (const std::exception &) {
@@ -267,10 +266,10 @@ private slots:
         m_core->alive = true;
         Recorder rec;
         auto h = rec.make();
-        runTask(h->init(m_core->http.port(), QStringLiteral("s3cret")));
-        runTask(h->stopLoop());
+        TestEnv::run(h->init(m_core->http.port(), QStringLiteral("s3cret")));
+        TestEnv::run(h->stopLoop());
         m_vuz.reset();
-        const VoidResult r = runTask(h->stopCore());
+        const VoidResult r = TestEnv::run(h->stopCore());
         QVERIFY(!r.isFailure());
         QCOMPARE(rec.statuses, (QList<S>{S::loading, S::running, S::loading, S::stopped}));
     }
@@ -281,7 +280,7 @@ private slots:
         m_core->alive = true;
         Recorder rec;
         auto h = rec.make();
-        runTask(h->init(m_core->http.port(), QStringLiteral("s3cret")));
+        TestEnv::run(h->init(m_core->http.port(), QStringLiteral("s3cret")));
         QCOMPARE(rec.statuses.last(), S::running);
         QTRY_VERIFY_WITH_TIMEOUT(!rec.nodeLists.isEmpty(), 5000);
         m_core->alive = false;
@@ -292,7 +291,7 @@ private slots:
         QTest::qWait(2500);
         QCOMPARE(rec.statuses, (QList<S>{S::loading, S::running, S::stopped}));
         QCOMPARE(m_core->probes(), probesAfter); // a stopped core is no longer probed
-        runTask(h->stopLoop());
+        TestEnv::run(h->stopLoop());
     }
 
     void loopWaitsWhileNotResumed()
@@ -301,7 +300,7 @@ private slots:
         Recorder rec;
         auto h = rec.make();
         appLifecycleState = QStringLiteral("paused");
-        runTask(h->init(m_core->http.port(), QStringLiteral("s3cret")));
+        TestEnv::run(h->init(m_core->http.port(), QStringLiteral("s3cret")));
         const int probes = m_core->probes();
         QTest::qWait(2500);
         QCOMPARE(m_core->probes(), probes);
@@ -312,7 +311,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rec.loopTasks >= 1, 3000);
         QTRY_VERIFY_WITH_TIMEOUT(!rec.nodeLists.isEmpty(), 3000);
         QVERIFY(m_core->probes() > probes);
-        runTask(h->stopLoop());
+        TestEnv::run(h->stopLoop());
     }
 
     void loopTaskErrorsDoNotStopTheLoop()
@@ -325,9 +324,9 @@ private slots:
         };
         CoreHandler h([](CoreStatus) {}, [](QList<NodePtr>) {}, [](const TrafficData &) {},
                       [&calls, failing]() { return failing(&calls); });
-        runTask(h.init(m_core->http.port(), QString()));
+        TestEnv::run(h.init(m_core->http.port(), QString()));
         QTRY_VERIFY_WITH_TIMEOUT(calls >= 3, 6000);
-        runTask(h.stopLoop());
+        TestEnv::run(h.stopLoop());
     }
 
     void cacheFile_data()
@@ -354,17 +353,17 @@ private slots:
         Recorder rec;
         auto h = rec.make();
         QCOMPARE(h->getCacheSize(), 0); // not known yet
-        QVERIFY(!runTask(h->initCoreCache()).isFailure());
+        QVERIFY(!TestEnv::run(h->initCoreCache()).isFailure());
         QCOMPARE(h->cacheFile(), std::optional<QString>(documentsCache()));
         QFile f(documentsCache());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), restored ? bytes : QByteArray(existing, 'x'));
         QCOMPARE(h->getCacheSize(), restored ? bytes.size() : existing);
 
-        QVERIFY(!runTask(h->cleanCoreCache()).isFailure());
+        QVERIFY(!TestEnv::run(h->cleanCoreCache()).isFailure());
         QVERIFY(!QFile::exists(documentsCache()));
         QCOMPARE(h->getCacheSize(), 0);
-        QVERIFY(!runTask(h->initCoreCache()).isFailure());
+        QVERIFY(!TestEnv::run(h->initCoreCache()).isFailure());
         QCOMPARE(h->getCacheSize(), bytes.size());
     }
 
@@ -378,7 +377,7 @@ private slots:
         blocker.close();
         Recorder rec;
         auto h = rec.make();
-        const VoidResult r = runTask(h->initCoreCache());
+        const VoidResult r = TestEnv::run(h->initCoreCache());
         QFile::remove(docs);
         QVERIFY(r.isFailure());
         QVERIFY(r.message && !r.message->isEmpty());

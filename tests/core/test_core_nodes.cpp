@@ -4,7 +4,6 @@
 #include "global_state.h"
 #include "models/node_list_model.h"
 #include "platform/json_file_store.h"
-#include "run_task.h"
 #include "test_env.h"
 
 #include <QJsonDocument>
@@ -104,26 +103,26 @@ class TestCoreNodes : public QObject
             const QString prefs = QStringLiteral(R"({"_clashApiPort":%1,"_clashApiPwd":"pw","_directAPIPort":%2})")
                                       .arg(core.port())
                                       .arg(closedPort());
-            runTask(store->setString(QStringLiteral("GlobalProvider"), prefs));
+            TestEnv::run(store->setString(QStringLiteral("GlobalProvider"), prefs));
             GlobalProvider::Options o;
             o.store = store.get();
             o.startInit = false;
             o.platformLanguage = QStringLiteral("en_US");
             gp = std::make_unique<GlobalProvider>(o);
-            runTask(gp->init());
+            TestEnv::run(gp->init());
         }
         ~Running()
         {
             if (gp->coreHandler())
-                runTask(gp->coreHandler()->stopLoop());
+                TestEnv::run(gp->coreHandler()->stopLoop());
         }
         // The node list as the core reports it, published as the loop would.
         void publishFromCore()
         {
-            auto nodes = runTask(gp->coreHandler()->updateNode());
+            auto nodes = TestEnv::run(gp->coreHandler()->updateNode());
             QVERIFY(!nodes.isFailure());
             gp->onNodeList(*nodes.data);
-            runTask(gp->filterNodes());
+            TestEnv::run(gp->filterNodes());
         }
         NodePtr shown(const QString &name) const
         {
@@ -234,7 +233,7 @@ private slots:
                                  node("c0", 0),    node("d-2", -2),              node("e35", 35),
                                  node("f9998", 9998)};
         s.gp->onNodeList(all);
-        runTask(s.gp->filterNodes());
+        TestEnv::run(s.gp->filterNodes());
         QStringList shown = names(s.gp->proxyNodes());
         if (sortByDelay && !filterTimeout) {
             // 9998 and -2 sort as equals; either order is right.
@@ -252,12 +251,12 @@ private slots:
         Bare s;
         const QList<NodePtr> twoGroups{node("g1", 5, "URLTest"), node("a", 1), node("g2", 6, "URLTest")};
         s.gp->onNodeList(twoGroups);
-        runTask(s.gp->filterNodes());
+        TestEnv::run(s.gp->filterNodes());
         QCOMPARE(names(s.gp->proxyNodes()), (QStringList{"g2", "a"}));
         QVERIFY(!s.gp->selectedNode());
 
         s.gp->onNodeList({node("x", 1)});
-        runTask(s.gp->filterNodes());
+        TestEnv::run(s.gp->filterNodes());
         QCOMPARE(names(s.gp->proxyNodes()), (QStringList{"x"}));
     }
 
@@ -330,7 +329,7 @@ private slots:
         const QList<NodePtr> shown = r.gp->proxyNodes();
         for (const QByteArray &body : {QByteArray(R"({"proxies":{"proxy":{"all":["ghost"]}}})"), QByteArray("[]")}) {
             r.core.handler = [body](const FakeHttp::Request &) { return FakeHttp::Answer{200, body}; };
-            const auto result = runTask(r.gp->coreHandler()->updateNode());
+            const auto result = TestEnv::run(r.gp->coreHandler()->updateNode());
             QVERIFY(result.isFailure());
             QCOMPARE(result.errorType, std::optional<ErrorType>(ErrorType::unknow));
             QVERIFY(result.message && !result.message->isEmpty());
@@ -348,7 +347,7 @@ private slots:
                 testingDuringRequest << n->testing;
             return FakeHttp::Answer{200, R"({"autoSelect":8,"a":41})", 200};
         };
-        QVERIFY(!runTask(r.gp->updateAllDelay()).isFailure());
+        QVERIFY(!TestEnv::run(r.gp->updateAllDelay()).isFailure());
 
         const auto req = r.core.requestsTo("/group/");
         QCOMPARE(req.size(), 1);
@@ -364,7 +363,7 @@ private slots:
 
         // A stopped core is not asked.
         r.gp->onCoreStatus(CoreStatus::stopped);
-        QVERIFY(!runTask(r.gp->updateAllDelay()).isFailure());
+        QVERIFY(!TestEnv::run(r.gp->updateAllDelay()).isFailure());
         QCOMPARE(r.core.requestsTo("/group/").size(), 1);
     }
 
@@ -425,7 +424,7 @@ private slots:
             markedDuringRequest = second->testing && second->delay == -1;
             return FakeHttp::Answer{200, R"({"delay":77})"};
         };
-        QVERIFY(!runTask(r.gp->updateSingleDelay(QStringLiteral("a"))).isFailure());
+        QVERIFY(!TestEnv::run(r.gp->updateSingleDelay(QStringLiteral("a"))).isFailure());
         QVERIFY(markedDuringRequest);
         QCOMPARE(second->delay, 77);
         QVERIFY(!second->testing);
@@ -435,13 +434,13 @@ private slots:
 
         // No "delay" in the answer: the node stays unmeasured.
         r.onOther = [&](const FakeHttp::Request &) { return FakeHttp::Answer{504, R"({"message":"Timeout"})"}; };
-        QVERIFY(!runTask(r.gp->updateSingleDelay(QStringLiteral("b"))).isFailure());
+        QVERIFY(!TestEnv::run(r.gp->updateSingleDelay(QStringLiteral("b"))).isFailure());
         QCOMPARE(r.shown("b")->delay, -1);
         QVERIFY(!r.shown("b")->testing);
 
         // A name that is not shown: nothing is asked.
         const auto asked = r.core.requests.size();
-        QVERIFY(!runTask(r.gp->updateSingleDelay(QStringLiteral("nope"))).isFailure());
+        QVERIFY(!TestEnv::run(r.gp->updateSingleDelay(QStringLiteral("nope"))).isFailure());
         QCOMPARE(r.core.requests.size(), asked);
     }
 
@@ -452,7 +451,7 @@ private slots:
         Running r;
         r.publishFromCore();
         r.onOther = [](const FakeHttp::Request &) { return FakeHttp::Answer{200, R"({"a":1})", 8000}; };
-        QVERIFY(!runTask(r.gp->updateAllDelay()).isFailure());
+        QVERIFY(!TestEnv::run(r.gp->updateAllDelay()).isFailure());
         for (const auto &n : r.gp->proxyNodes())
             QVERIFY(n->testing);
         QCOMPARE(r.shown("a")->delay, 30);
@@ -470,7 +469,7 @@ private slots:
         auto task = r.gp->switchNode(c);
         // Highlighted before the core has answered.
         QCOMPARE(r.gp->selectedNode(), c);
-        QVERIFY(!runTask(std::move(task)).isFailure());
+        QVERIFY(!TestEnv::run(std::move(task)).isFailure());
         const auto &req = r.core.requests;
         QCOMPARE(req[req.size() - 2].method + ' ' + req[req.size() - 2].path, QByteArray("PUT /proxies/proxy"));
         QCOMPARE(parse(req[req.size() - 2].body), (QJsonObject{{"name", "c"}}));
@@ -479,7 +478,7 @@ private slots:
         // The core gone: still a success, the choice stays shown.
         r.core.handler = [](const FakeHttp::Request &) { return FakeHttp::Answer{200, "x", 8000}; };
         const NodePtr a = r.shown("a");
-        QVERIFY(!runTask(r.gp->switchNode(a)).isFailure());
+        QVERIFY(!TestEnv::run(r.gp->switchNode(a)).isFailure());
         QCOMPARE(r.gp->selectedNode(), a);
     }
 

@@ -1,6 +1,5 @@
 #include "core/vuz_process.h"
 #include "fake_http.h"
-#include "run_task.h"
 #include "platform/vuz_key.h"
 #include "test_env.h"
 
@@ -91,7 +90,7 @@ private slots:
     {
         // Characters that form encoding must carry: separators, plus, percent, spaces, non-ASCII.
         const QString config = QStringLiteral(R"({"outbounds":[{"tag":"a&b=c+d %41 香港 🇯🇵"}],"x":"1;2"})");
-        const HttpReply reply = runTask(runCoreWithVUZ(config));
+        const HttpReply reply = TestEnv::run(runCoreWithVUZ(config));
         QCOMPARE(reply.status, 200);
 
         QCOMPARE(m_vuz->requests.size(), 1);
@@ -112,7 +111,7 @@ private slots:
 
     void closeCoreSendsOnlyTheKey()
     {
-        const VoidResult r = runTask(closeCoreWithVUZ());
+        const VoidResult r = TestEnv::run(closeCoreWithVUZ());
         QVERIFY(!r.isFailure());
         QCOMPARE(m_vuz->requests.size(), 1);
         QCOMPARE(m_vuz->requests[0].path, QByteArray("/close_core"));
@@ -124,9 +123,9 @@ private slots:
     void serviceGone()
     {
         usePort(closedPort());
-        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(runCoreWithVUZ(QStringLiteral("{}"))));
+        QVERIFY_THROWS_EXCEPTION(std::exception, TestEnv::run(runCoreWithVUZ(QStringLiteral("{}"))));
         // Stopping is best effort: logged, never a failure.
-        QVERIFY(!runTask(closeCoreWithVUZ()).isFailure());
+        QVERIFY(!TestEnv::run(closeCoreWithVUZ()).isFailure());
     }
 
     void serviceThatHoldsItsAnswer()
@@ -134,10 +133,10 @@ private slots:
         m_vuz->handler = [](const FakeHttp::Request &) { return FakeHttp::Answer{200, "ok", 8000}; };
         QElapsedTimer t;
         t.start();
-        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(runCoreWithVUZ(QStringLiteral("{}"))));
+        QVERIFY_THROWS_EXCEPTION(std::exception, TestEnv::run(runCoreWithVUZ(QStringLiteral("{}"))));
         QVERIFY2(t.elapsed() >= 4500 && t.elapsed() < 6500, qPrintable(QString::number(t.elapsed())));
         t.restart();
-        QVERIFY(!runTask(closeCoreWithVUZ()).isFailure());
+        QVERIFY(!TestEnv::run(closeCoreWithVUZ()).isFailure());
         QVERIFY2(t.elapsed() >= 4500 && t.elapsed() < 6500, qPrintable(QString::number(t.elapsed())));
     }
 
@@ -160,10 +159,10 @@ private slots:
         qputenv("LUMORA_VUZ_PROGRAM", script.toLocal8Bit());
 
         StderrCapture console(dir.filePath(QStringLiteral("stderr")));
-        QVERIFY(!runTask(runVUZ()).isFailure());
+        QVERIFY(!TestEnv::run(runVUZ()).isFailure());
         QTRY_VERIFY_WITH_TIMEOUT(console.text().contains(QLatin1String("VUZ: complaint")), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(console.text().contains(QLatin1String("VUZ: hello from the service")), 10000);
-        QVERIFY(!runTask(runVUZ()).isFailure());
+        QVERIFY(!TestEnv::run(runVUZ()).isFailure());
         QTest::qWait(300);
         QFile pids(pidFile);
         QVERIFY(pids.open(QIODevice::ReadOnly));
@@ -173,17 +172,17 @@ private slots:
         QVERIFY(processAlive(pid));
 
         usePort(closedPort());
-        QVERIFY(!runTask(quitVUZ()).isFailure());
+        QVERIFY(!TestEnv::run(quitVUZ()).isFailure());
         QTest::qWait(300);
         QVERIFY(processAlive(pid));
 
         usePort(m_vuz->port());
-        QVERIFY(!runTask(quitVUZ()).isFailure());
+        QVERIFY(!TestEnv::run(quitVUZ()).isFailure());
         QCOMPARE(m_vuz->requestsTo("/close_vuz").size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!processAlive(pid), 5000);
 
         // Nothing is held any more: no further request.
-        QVERIFY(!runTask(quitVUZ()).isFailure());
+        QVERIFY(!TestEnv::run(quitVUZ()).isFailure());
         QCOMPARE(m_vuz->requestsTo("/close_vuz").size(), 1);
         qunsetenv("LUMORA_VUZ_PROGRAM");
     }
