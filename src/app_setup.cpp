@@ -5,6 +5,7 @@
 #include "l10n/app_localizations.h"
 #include "models/profile_list_model.h"
 #include "platform/json_file_store.h"
+#include "ui/window_setup.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -29,6 +30,7 @@ void registerQmlBackend(GlobalProvider &provider)
     qmlRegisterSingletonInstance("Lumora.Backend", 1, 0, "LogList", &logTextList());
     qmlRegisterUncreatableType<ProfileListModel>("Lumora.Backend", 1, 0, "ProfileListModel", QStringLiteral("owned by GlobalProvider"));
     qmlRegisterUncreatableType<ProfileItem>("Lumora.Backend", 1, 0, "ProfileItem", QStringLiteral("owned by GlobalProvider"));
+    registerUiBackend(provider);
 }
 
 namespace {

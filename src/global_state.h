@@ -232,6 +232,9 @@ public:
                                            const QString &interval, bool isAdd);
     // The Shop button: a job that finishes once the plans are loaded (ok) or not.
     Q_INVOKABLE QObject *openShop();
+    // The profile the editor works on. Unlike a plain QObject* return it stays owned
+    // by the list: QML would otherwise take and collect an object without a parent.
+    Q_INVOKABLE QObject *profileForEditor(const QString &id) const;
     // The nodes screen's test button: a job that finishes with the group test.
     Q_INVOKABLE QObject *testAllDelays();
     // Logs screen.

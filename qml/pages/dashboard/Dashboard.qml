@@ -1,0 +1,281 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import "../../components"
+import Lumora.Backend
+
+// Home screen: start/stop, the Info and mode cards, and the traffic card.
+Item {
+    id: page
+    objectName: "dashboardPage"
+    readonly property int coreStatus: GlobalProvider.coreStatus // 0 stopped, 1 loading, 2 running
+    readonly property bool running: coreStatus === 2
+    readonly property bool busy: GlobalProvider.isLoadingProfile || coreStatus === 1
+
+    AppBar {
+        id: appBar
+        width: parent.width
+        title: (L10n.revision, L10n.t("homePageTitle"))
+    }
+
+    Flickable {
+        id: list
+        objectName: "dashboardList"
+        anchors.top: appBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        // Scrollable even when everything fits.
+        contentHeight: Math.max(content.height + 96, height + 1)
+        boundsBehavior: Flickable.DragAndOvershootBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar { }
+
+        Column {
+            id: content
+            width: list.width
+            topPadding: 8
+            spacing: 24
+
+            // Info and mode.
+            Flow {
+                id: inboundAndRoute
+                anchors.horizontalCenter: parent.horizontalCenter
+                // Side by side when both fit, else one above the other.
+                width: parent.width - 32 >= 924 ? 924 : 450
+                spacing: 24
+
+                ComponentDecoration {
+                    objectName: "infoCard"
+                    title: (L10n.revision, L10n.pick("Info", "信息状态", "資訊"))
+                    iconName: "info"
+                    Column {
+                        width: parent.width
+                        spacing: 10
+                        InfoRow {
+                            iconName: "account_circle"
+                            label: (L10n.revision, L10n.pick("Device", "本机", "本機"))
+                            Label {
+                                objectName: "deviceText"
+                                anchors.fill: parent
+                                horizontalAlignment: Text.AlignRight
+                                verticalAlignment: Text.AlignVCenter
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                // The service client supplies the description once it exists.
+                                text: ""
+                                color: Theme.onSurfaceVariant
+                            }
+                        }
+                        InfoRow {
+                            iconName: "signal_cellular_alt"
+                            label: (L10n.revision, L10n.pick("Remote", "远程", "遠端伺服器"))
+                            EmojiText {
+                                objectName: "remoteText"
+                                visible: page.running
+                                anchors.verticalCenter: parent.verticalCenter
+                                anchors.right: parent.right
+                                width: Math.min(implicitWidth, parent.width)
+                                text: (L10n.revision, GlobalProvider.selectedNodeText)
+                                color: Theme.onSurfaceVariant
+                            }
+                            Row {
+                                objectName: "remoteStopped"
+                                visible: !page.running
+                                anchors.right: parent.right
+                                anchors.verticalCenter: parent.verticalCenter
+                                spacing: 4
+                                MaterialIcon { name: "dangerous"; size: 18; color: Theme.grey }
+                                Label {
+                                    textFormat: Text.PlainText
+                                    text: (L10n.revision, L10n.pick("Stopped", "未运行", "尚未啟動"))
+                                    color: Theme.grey
+                                }
+                            }
+                        }
+                    }
+                }
+
+                ComponentDecoration {
+                    objectName: "modeCard"
+                    title: (L10n.revision, L10n.t("routeType"))
+                    iconName: "all_inclusive"
+                    Row {
+                        id: segments
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        readonly property var modes: [
+                            { key: "rules", icon: "call_split" },
+                            { key: "proxy", icon: "merge" },
+                            { key: "direct", icon: "arrow_upward" }
+                        ]
+                        Repeater {
+                            model: segments.modes
+                            delegate: AbstractButton {
+                                id: segment
+                                required property var modelData
+                                required property int index
+                                readonly property bool chosen: GlobalProvider.routeType === index
+                                objectName: "modeSegment_" + index
+                                width: 120
+                                height: 40
+                                onClicked: GlobalProvider.selectRouteType(index)
+                                background: Rectangle {
+                                    color: segment.chosen ? Theme.secondaryContainer : "transparent"
+                                    border.color: Theme.outline
+                                    border.width: 1
+                                    radius: 20
+                                    // Square inner corners where segments meet.
+                                    Rectangle {
+                                        visible: segment.index !== 0
+                                        x: 0; width: parent.width / 2; height: parent.height
+                                        color: parent.color; border.color: parent.border.color; border.width: 1
+                                        Rectangle { x: parent.width - 1; y: 1; width: 1; height: parent.height - 2; color: parent.color }
+                                    }
+                                    Rectangle {
+                                        visible: segment.index !== 2
+                                        x: parent.width / 2; width: parent.width / 2; height: parent.height
+                                        color: parent.color; border.color: parent.border.color; border.width: 1
+                                        Rectangle { x: 0; y: 1; width: 1; height: parent.height - 2; color: parent.color }
+                                    }
+                                }
+                                contentItem: Row {
+                                    spacing: 4
+                                    leftPadding: 12
+                                    MaterialIcon {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        name: segment.chosen ? "check" : segment.modelData.icon
+                                        size: 18
+                                        color: segment.chosen ? Theme.onSecondaryContainer : Theme.onSurface
+                                    }
+                                    Label {
+                                        anchors.verticalCenter: parent.verticalCenter
+                                        width: 60
+                                        horizontalAlignment: Text.AlignHCenter
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        text: (L10n.revision, L10n.t(segment.modelData.key))
+                                        color: segment.chosen ? Theme.onSecondaryContainer : Theme.onSurface
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            ComponentDecoration {
+                objectName: "trafficCard"
+                anchors.horizontalCenter: parent.horizontalCenter
+                title: (L10n.revision, L10n.t("networkStatus"))
+                iconName: "insights"
+                RowLayout {
+                    width: parent.width
+                    Repeater {
+                        model: [
+                            { key: "upload", icon: "upload" },
+                            { key: "download", icon: "download" },
+                            { key: "memory", icon: "memory" },
+                            { key: "links", icon: "link" }
+                        ]
+                        delegate: Column {
+                            required property var modelData
+                            Layout.fillWidth: true
+                            spacing: 4
+                            Row {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                spacing: 4
+                                MaterialIcon { name: modelData.icon; size: 16; color: Theme.primary }
+                                Label {
+                                    textFormat: Text.PlainText
+                                    text: (L10n.revision, L10n.t(modelData.key))
+                                    font.pixelSize: 12
+                                    color: Theme.onSurfaceVariant
+                                }
+                            }
+                            Label {
+                                objectName: "traffic_" + modelData.key
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                textFormat: Text.PlainText
+                                font.pixelSize: 16
+                                font.bold: true
+                                color: Theme.onSurface
+                                text: {
+                                    if (!page.running)
+                                        return "-"
+                                    switch (modelData.key) {
+                                    case "upload": return Format.formatBytes(GlobalProvider.uploadTotal)
+                                    case "download": return Format.formatBytes(GlobalProvider.downloadTotal)
+                                    case "memory": return Format.formatBytes(GlobalProvider.memory)
+                                    default: return String(GlobalProvider.connections)
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Start / stop.
+    RoundButton {
+        id: startButton
+        objectName: "startButton"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 20
+        height: 56
+        radius: 16
+        width: startRow.implicitWidth + 40
+        Material.background: Theme.primaryContainer
+        Material.foreground: Theme.onPrimaryContainer
+        Material.elevation: 3
+        readonly property string state_: page.busy ? "loading" : page.running ? "running" : "stopped"
+        onClicked: {
+            if (page.busy)
+                return
+            GlobalProvider.isShopping = false
+            if (page.running)
+                GlobalProvider.startStopCore()
+            else
+                GlobalProvider.startRestartCore()
+        }
+        // Swapped in with a short scale when the core starts running.
+        onState_Changed: if (state_ === "running") popIn.restart()
+        NumberAnimation { id: popIn; target: startButton; property: "scale"; from: 0.6; to: 1; duration: 100 }
+
+        contentItem: Row {
+            id: startRow
+            spacing: 10
+            leftPadding: 4
+            Spinner {
+                objectName: "startSpinner"
+                visible: page.busy
+                width: 20
+                height: 20
+                color: Theme.onPrimaryContainer
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            MaterialIcon {
+                visible: !page.busy
+                name: page.running ? "pause" : "play_arrow"
+                size: 24
+                color: Theme.onPrimaryContainer
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Label {
+                objectName: "startButtonLabel"
+                anchors.verticalCenter: parent.verticalCenter
+                textFormat: Text.PlainText
+                font.pixelSize: 15
+                font.bold: true
+                color: Theme.onPrimaryContainer
+                text: (L10n.revision, page.busy ? L10n.t("loading")
+                                                : page.running ? Format.formatTime(GlobalProvider.elapsedSeconds)
+                                                               : L10n.t("start"))
+            }
+        }
+    }
+}
