@@ -12,7 +12,9 @@ Rectangle {
     property int selectedIndex: screenIndex
     signal selected(int index)
     implicitHeight: 80
-    color: Theme.surfaceContainer
+    color: Theme.surface
+
+    Rectangle { width: parent.width; height: 1; color: Theme.outlineVariant; opacity: 0.6 }
 
     onScreenIndexChanged: selectedIndex = screenIndex
 

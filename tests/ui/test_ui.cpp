@@ -266,7 +266,7 @@ private slots:
             h->state().setCoreStatus(CoreStatus::loading);
         h->settle();
         QCOMPARE(textOf(shown("startButtonLabel")), QStringLiteral("Loading"));
-        QVERIFY(shown("startSpinner"));
+        QVERIFY(h->findIn(shown("startButton"), QStringLiteral("fabSpinner"))->isVisible());
         // A press while busy starts nothing (no "No Profile." toast).
         h->click(shown("startButton"));
         h->settle(100);
@@ -640,7 +640,7 @@ private slots:
         shown("profilesPage")->setProperty("shopLoading", true);
         h->settle();
         QCOMPARE(textOf(shown("shopLabel")), QStringLiteral("Loading"));
-        QVERIFY(shown("shopSpinner"));
+        QVERIFY(h->findIn(shown("shopButton"), QStringLiteral("fabSpinner"))->isVisible());
     }
 
     // ---- editor ------------------------------------------------------------

@@ -161,6 +161,8 @@ void UiHarness::reset()
     m_state->setLanguage(QStringLiteral("en_US"));
     m_state->useDartMode(false);
     logTextList().clear();
+    if (QQuickItem *profiles = find(QStringLiteral("profilesPage")))
+        profiles->setProperty("shopLoading", false);
     showScreen(0);
 }
 

@@ -102,14 +102,19 @@ Item {
                     objectName: "modeCard"
                     title: (L10n.revision, L10n.t("routeType"))
                     iconName: "all_inclusive"
-                    Row {
+                    // Three segments in one outlined pill; the chosen one is filled.
+                    Item {
                         id: segments
-                        anchors.horizontalCenter: parent.horizontalCenter
                         readonly property var modes: [
                             { key: "rules", icon: "call_split" },
                             { key: "proxy", icon: "merge" },
                             { key: "direct", icon: "arrow_upward" }
                         ]
+                        readonly property real segmentWidth: 120
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: segmentWidth * 3
+                        height: 40
+
                         Repeater {
                             model: segments.modes
                             delegate: AbstractButton {
@@ -118,47 +123,64 @@ Item {
                                 required property int index
                                 readonly property bool chosen: GlobalProvider.routeType === index
                                 objectName: "modeSegment_" + index
-                                width: 120
-                                height: 40
+                                x: index * segments.segmentWidth
+                                width: segments.segmentWidth
+                                height: segments.height
                                 onClicked: GlobalProvider.selectRouteType(index)
-                                background: Rectangle {
-                                    color: segment.chosen ? Theme.secondaryContainer : "transparent"
-                                    border.color: Theme.outline
-                                    border.width: 1
-                                    radius: 20
-                                    // Square inner corners where segments meet.
+                                background: Item {
+                                    // Rounded on the outer side only.
                                     Rectangle {
-                                        visible: segment.index !== 0
-                                        x: 0; width: parent.width / 2; height: parent.height
-                                        color: parent.color; border.color: parent.border.color; border.width: 1
-                                        Rectangle { x: parent.width - 1; y: 1; width: 1; height: parent.height - 2; color: parent.color }
+                                        visible: segment.chosen
+                                        anchors.fill: parent
+                                        radius: segment.index === 1 ? 0 : height / 2
+                                        color: Theme.secondaryContainer
                                     }
                                     Rectangle {
-                                        visible: segment.index !== 2
-                                        x: parent.width / 2; width: parent.width / 2; height: parent.height
-                                        color: parent.color; border.color: parent.border.color; border.width: 1
-                                        Rectangle { x: 0; y: 1; width: 1; height: parent.height - 2; color: parent.color }
+                                        visible: segment.chosen && segment.index !== 1
+                                        x: segment.index === 0 ? parent.width / 2 : 0
+                                        width: parent.width / 2
+                                        height: parent.height
+                                        color: Theme.secondaryContainer
                                     }
                                 }
-                                contentItem: Row {
-                                    spacing: 4
-                                    leftPadding: 12
-                                    MaterialIcon {
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        name: segment.chosen ? "check" : segment.modelData.icon
-                                        size: 18
-                                        color: segment.chosen ? Theme.onSecondaryContainer : Theme.onSurface
-                                    }
-                                    Label {
-                                        anchors.verticalCenter: parent.verticalCenter
-                                        width: 60
-                                        horizontalAlignment: Text.AlignHCenter
-                                        textFormat: Text.PlainText
-                                        elide: Text.ElideRight
-                                        text: (L10n.revision, L10n.t(segment.modelData.key))
-                                        color: segment.chosen ? Theme.onSecondaryContainer : Theme.onSurface
+                                contentItem: Item {
+                                    Row {
+                                        anchors.centerIn: parent
+                                        spacing: 6
+                                        MaterialIcon {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            name: segment.chosen ? "check" : segment.modelData.icon
+                                            size: 18
+                                            color: segment.chosen ? Theme.onSecondaryContainer : Theme.onSurface
+                                        }
+                                        Label {
+                                            anchors.verticalCenter: parent.verticalCenter
+                                            width: 60
+                                            horizontalAlignment: Text.AlignHCenter
+                                            textFormat: Text.PlainText
+                                            elide: Text.ElideRight
+                                            text: (L10n.revision, L10n.t(segment.modelData.key))
+                                            color: segment.chosen ? Theme.onSecondaryContainer : Theme.onSurface
+                                        }
                                     }
                                 }
+                            }
+                        }
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: height / 2
+                            color: "transparent"
+                            border.color: Theme.outline
+                            border.width: 1
+                        }
+                        Repeater {
+                            model: 2
+                            delegate: Rectangle {
+                                required property int index
+                                x: (index + 1) * segments.segmentWidth
+                                width: 1
+                                height: segments.height
+                                color: Theme.outline
                             }
                         }
                     }
@@ -220,19 +242,18 @@ Item {
     }
 
     // Start / stop.
-    RoundButton {
+    Fab {
         id: startButton
         objectName: "startButton"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 20
-        height: 56
-        radius: 16
-        width: startRow.implicitWidth + 40
-        Material.background: Theme.primaryContainer
-        Material.foreground: Theme.onPrimaryContainer
-        Material.elevation: 3
-        readonly property string state_: page.busy ? "loading" : page.running ? "running" : "stopped"
+        readonly property string coreState: page.busy ? "loading" : page.running ? "running" : "stopped"
+        busy: page.busy
+        iconName: page.running ? "pause" : "play_arrow"
+        label: (L10n.revision, page.busy ? L10n.t("loading")
+                                         : page.running ? Format.formatTime(GlobalProvider.elapsedSeconds) : L10n.t("start"))
+        labelItem.objectName: "startButtonLabel"
         onClicked: {
             if (page.busy)
                 return
@@ -243,39 +264,7 @@ Item {
                 GlobalProvider.startRestartCore()
         }
         // Swapped in with a short scale when the core starts running.
-        onState_Changed: if (state_ === "running") popIn.restart()
+        onCoreStateChanged: if (coreState === "running") popIn.restart()
         NumberAnimation { id: popIn; target: startButton; property: "scale"; from: 0.6; to: 1; duration: 100 }
-
-        contentItem: Row {
-            id: startRow
-            spacing: 10
-            leftPadding: 4
-            Spinner {
-                objectName: "startSpinner"
-                visible: page.busy
-                width: 20
-                height: 20
-                color: Theme.onPrimaryContainer
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            MaterialIcon {
-                visible: !page.busy
-                name: page.running ? "pause" : "play_arrow"
-                size: 24
-                color: Theme.onPrimaryContainer
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            Label {
-                objectName: "startButtonLabel"
-                anchors.verticalCenter: parent.verticalCenter
-                textFormat: Text.PlainText
-                font.pixelSize: 15
-                font.bold: true
-                color: Theme.onPrimaryContainer
-                text: (L10n.revision, page.busy ? L10n.t("loading")
-                                                : page.running ? Format.formatTime(GlobalProvider.elapsedSeconds)
-                                                               : L10n.t("start"))
-            }
-        }
     }
 }

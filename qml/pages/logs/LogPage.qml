@@ -81,17 +81,13 @@ Page {
         onTriggered: if (LogList.count > 0) page.max()
     }
 
-    RoundButton {
+    Fab {
         objectName: "scrollEndButton"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 20
-        width: 56
-        height: 56
-        radius: 16
-        Material.background: Theme.primaryContainer
-        Material.elevation: 3
+        implicitWidth: 56
+        iconName: "arrow_downward"
         onClicked: page.max()
-        contentItem: MaterialIcon { name: "arrow_downward"; size: 24; color: Theme.onPrimaryContainer }
     }
 }

@@ -190,30 +190,14 @@ Page {
         Spinner { anchors.centerIn: parent; width: 36; height: 36; stroke: 3 }
     }
 
-    RoundButton {
+    Fab {
         objectName: "saveButton"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 20
-        height: 56
-        radius: 16
-        width: saveRow.implicitWidth + 40
-        Material.background: Theme.primaryContainer
-        Material.foreground: Theme.onPrimaryContainer
-        Material.elevation: 3
+        iconName: "save"
+        label: (L10n.revision, L10n.t("save"))
         onClicked: page.save()
-        contentItem: Row {
-            id: saveRow
-            spacing: 10
-            MaterialIcon { name: "save"; size: 22; color: Theme.onPrimaryContainer; anchors.verticalCenter: parent.verticalCenter }
-            Label {
-                anchors.verticalCenter: parent.verticalCenter
-                textFormat: Text.PlainText
-                font.bold: true
-                color: Theme.onPrimaryContainer
-                text: (L10n.revision, L10n.t("save"))
-            }
-        }
     }
 
     component FieldLabel: Label {

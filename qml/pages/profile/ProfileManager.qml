@@ -135,43 +135,15 @@ Item {
         }
     }
 
-    RoundButton {
+    Fab {
         objectName: "shopButton"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 20
-        height: 56
-        radius: 16
-        width: shopRow.implicitWidth + 40
-        Material.background: Theme.primaryContainer
-        Material.foreground: Theme.onPrimaryContainer
-        Material.elevation: 3
+        busy: page.shopLoading
+        iconName: "shopping_cart"
+        label: (L10n.revision, page.shopLoading ? L10n.t("loading") : L10n.pick("Shop", "购买", "購買"))
+        labelItem.objectName: "shopLabel"
         onClicked: page.openShop()
-        contentItem: Row {
-            id: shopRow
-            spacing: 10
-            Spinner {
-                objectName: "shopSpinner"
-                visible: page.shopLoading
-                width: 20; height: 20
-                color: Theme.onPrimaryContainer
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            MaterialIcon {
-                visible: !page.shopLoading
-                name: "shopping_cart"
-                size: 22
-                color: Theme.onPrimaryContainer
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            Label {
-                objectName: "shopLabel"
-                anchors.verticalCenter: parent.verticalCenter
-                textFormat: Text.PlainText
-                font.bold: true
-                color: Theme.onPrimaryContainer
-                text: (L10n.revision, page.shopLoading ? L10n.t("loading") : L10n.pick("Shop", "购买", "購買"))
-            }
-        }
     }
 }

@@ -87,31 +87,15 @@ Item {
         }
     }
 
-    RoundButton {
+    Fab {
         objectName: "testButton"
         visible: !page.showEmpty && page.nodes.count > 0
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 20
-        height: 56
-        radius: 16
-        width: testRow.implicitWidth + 40
-        Material.background: Theme.primaryContainer
-        Material.foreground: Theme.onPrimaryContainer
-        Material.elevation: 3
+        iconName: "speed"
+        label: (L10n.revision, L10n.t("test"))
         onClicked: page.testAll()
-        contentItem: Row {
-            id: testRow
-            spacing: 10
-            MaterialIcon { name: "speed"; size: 22; color: Theme.onPrimaryContainer; anchors.verticalCenter: parent.verticalCenter }
-            Label {
-                anchors.verticalCenter: parent.verticalCenter
-                textFormat: Text.PlainText
-                text: (L10n.revision, L10n.t("test"))
-                font.bold: true
-                color: Theme.onPrimaryContainer
-            }
-        }
     }
 
     Drawer {
