@@ -26,9 +26,11 @@ ProfileRes parseOutbounds(std::string_view utf8)
         logAttempt("sing-box", e);
     }
     try {
-        Clash2VUZ clash(utf8);
-        VUZ2Sing sing({&clash});
-        res.outbounds = std::move(sing.outbounds);
+        // Clash2VUZ followed by VUZ2Sing, one outbound at a time: the same result (any
+        // throw fails the attempt), without a second pass over cold memory.
+        OJson converted = OJson::array();
+        Clash2VUZ clash(utf8, [&converted](OJson &&vuz) { converted.push_back(VUZ2Sing::outbound(std::move(vuz))); });
+        res.outbounds = std::move(converted);
         res.profileType = ProfileType::clash;
     } catch (const std::exception &e) {
         logAttempt("Clash", e);

@@ -154,6 +154,54 @@ private slots:
         }
     }
 
+    // Reading only "proxies": the rest is checked and counted but comes out null.
+    void onlySomeTopLevelKeys()
+    {
+        yaml::Options only;
+        only.onlyKeys = {"proxies"};
+        const OJson doc = yaml::read("base: &b {cipher: none, port: 1}\n"
+                                     "rules: [a, b, {c: &n [1, 2]}]\n"
+                                     "proxies:\n  - *b\n  - {name: x, list: *n}\n",
+                                     only);
+        QCOMPARE(doc.dump(), std::string(R"({"base":null,"rules":null,"proxies":[{"cipher":"none","port":1},{"name":"x","list":[1,2]}]})"));
+
+        for (const char *bad : {"rules: {a: 1, a: 2}\nproxies: []\n", "rules: [1, 2\nproxies: []\n",
+                                "rules: *nowhere\nproxies: []\n", "rules: &r [*r]\nproxies: []\n"})
+            QVERIFY_THROWS_EXCEPTION(yaml::Error, yaml::read(bad, only));
+        yaml::Options small = only;
+        small.limits.maxDepth = 3;
+        QVERIFY_THROWS_EXCEPTION(yaml::Error, yaml::read("rules: [[[[1]]]]\nproxies: []\n", small));
+        small = only;
+        small.limits.maxNodes = 10;
+        QVERIFY_THROWS_EXCEPTION(yaml::Error, yaml::read("rules: [1,2,3,4,5,6,7,8,9,10]\nproxies: []\n", small));
+        small = only;
+        small.limits.maxScalarBytes = 4;
+        QVERIFY_THROWS_EXCEPTION(yaml::Error, yaml::read("rules: [abcdefgh]\nproxies: []\n", small));
+        // A list document has no keys to choose from: all of it is read.
+        QCOMPARE(yaml::read("[1, {a: 2}]", only).dump(), std::string(R"([1,{"a":2}])"));
+    }
+
+    // Elements of the streamed list arrive one by one, aliases expanded; an anchored
+    // list is built as usual.
+    void streamedList()
+    {
+        yaml::Options options;
+        options.streamKey = "proxies";
+        OJson seen = OJson::array();
+        options.onElement = [&seen](OJson &&e) { seen.push_back(std::move(e)); };
+        OJson doc = yaml::read("a: &a {x: 1}\nproxies: [*a, 2, [3]]\nother: [4]\n", options);
+        QCOMPARE(seen.dump(), std::string(R"([{"x":1},2,[3]])"));
+        QCOMPARE(doc.dump(), std::string(R"({"a":{"x":1},"proxies":[],"other":[4]})"));
+
+        seen = OJson::array();
+        doc = yaml::read("proxies: &p [1]\ncopy: *p\n", options);
+        QVERIFY(seen.empty());
+        QCOMPARE(doc.dump(), std::string(R"({"proxies":[1],"copy":[1]})"));
+
+        options.onElement = [](OJson &&) { throw std::runtime_error("stop"); };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, yaml::read("proxies: [1]\n", options));
+    }
+
     void nodeCapCountsAliasCopies()
     {
         yaml::Limits limits;

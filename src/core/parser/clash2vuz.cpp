@@ -44,6 +44,27 @@ OJson valueOf(const OJson &map, const char *key)
     return v ? *v : OJson();
 }
 
+// The converter owns its document, so values move out of it instead of being copied;
+// each key of a proxy is read once.
+OJson *slot(OJson &map, const char *key)
+{
+    return const_cast<OJson *>(find(map, key));
+}
+
+// An empty object with room for `n` keys: objects grow one key at a time otherwise.
+OJson sized(std::size_t n)
+{
+    OJson o = OJson::object();
+    o.get_ref<OJson::object_t &>().reserve(n);
+    return o;
+}
+
+OJson take(OJson &map, const char *key)
+{
+    OJson *v = slot(map, key);
+    return v ? std::move(*v) : OJson();
+}
+
 // Present and not null: where Clash falls back to a default.
 const OJson *given(const OJson &map, const char *key)
 {
@@ -73,45 +94,78 @@ std::int64_t wholeNumber(std::string_view s, bool *ok)
 
 Clash2VUZ::Clash2VUZ(std::string_view content)
 {
-    const OJson doc = yaml::read(content);
-    if (!doc.is_object())
-        throw std::runtime_error("Clash: the document is not a map");
-    const OJson *proxies = find(doc, "proxies");
-    if (!proxies || !proxies->is_array())
-        throw std::runtime_error("Clash: \"proxies\" is not a list");
-    for (const OJson &proxy : *proxies) {
+    convert(content, nullptr);
+}
+
+Clash2VUZ::Clash2VUZ(std::string_view content, const Sink &sink)
+{
+    convert(content, &sink);
+}
+
+void Clash2VUZ::convert(std::string_view content, const Sink *sink)
+{
+    const auto handle = [this, sink](OJson &proxy) {
         if (!proxy.is_object())
             throw std::runtime_error("Clash: a proxy is not a map");
-        if (auto out = parseOutbound(proxy))
-            outbounds.push_back(std::move(*out));
-    }
+        if (auto out = takeOutbound(proxy)) {
+            if (sink)
+                (*sink)(std::move(*out));
+            else
+                outbounds.push_back(std::move(*out));
+        }
+        // Freed while still in cache; the document's end would find it cold.
+        proxy = nullptr;
+    };
+    // Only "proxies" is needed, and each proxy is converted as soon as it is read; groups
+    // and rules (often the bulk of a file) are checked, not built.
+    yaml::Options options;
+    options.onlyKeys = {"proxies"};
+    options.streamKey = "proxies";
+    options.onElement = [&handle](OJson &&proxy) { handle(proxy); };
+    OJson doc = yaml::read(content, options);
+    if (!doc.is_object())
+        throw std::runtime_error("Clash: the document is not a map");
+    OJson *proxies = slot(doc, "proxies");
+    if (!proxies || !proxies->is_array())
+        throw std::runtime_error("Clash: \"proxies\" is not a list");
+    // Left here only when the list was not streamed (an anchored list).
+    for (OJson &proxy : *proxies)
+        handle(proxy);
 }
 
 OJson Clash2VUZ::parseTLS(const OJson &proxy)
 {
-    OJson tls = OJson::object();
-    if (const OJson *v = find(proxy, "skip-cert-verify"))
-        tls["insecure"] = *v;
-    if (const OJson *v = find(proxy, "sni"))
-        tls["server_name"] = *v;
-    else if (const OJson *v = find(proxy, "servername"))
-        tls["server_name"] = *v;
-    if (const OJson *v = find(proxy, "alpn"))
-        tls["alpn"] = *v;
-    if (const OJson *v = find(proxy, "disabled-sni"))
-        tls["disabled_sni"] = *v;
-    const bool reality = find(proxy, "reality-opt") != nullptr;
-    if (reality) {
-        OJson r = OJson::object();
-        r["enabled"] = true;
-        r["public_key"] = valueOf(proxy, "public-key");
-        r["short_id"] = valueOf(proxy, "short-id");
-        tls["reality"] = std::move(r);
-    }
+    OJson copy = proxy;
+    bool reality = false;
+    OJson tls = takeTLS(copy, &reality);
     OJson out = OJson::object();
     out["tlsType"] = reality ? "reality" : "tls";
     out["tlsSetting"] = std::move(tls);
     return out;
+}
+
+OJson Clash2VUZ::takeTLS(OJson &proxy, bool *reality)
+{
+    OJson tls = sized(6);
+    if (OJson *v = slot(proxy, "skip-cert-verify"))
+        tls["insecure"] = std::move(*v);
+    if (OJson *v = slot(proxy, "sni"))
+        tls["server_name"] = std::move(*v);
+    else if (OJson *v = slot(proxy, "servername"))
+        tls["server_name"] = std::move(*v);
+    if (OJson *v = slot(proxy, "alpn"))
+        tls["alpn"] = std::move(*v);
+    if (OJson *v = slot(proxy, "disabled-sni"))
+        tls["disabled_sni"] = std::move(*v);
+    *reality = find(proxy, "reality-opt") != nullptr;
+    if (*reality) {
+        OJson r = OJson::object();
+        r["enabled"] = true;
+        r["public_key"] = take(proxy, "public-key");
+        r["short_id"] = take(proxy, "short-id");
+        tls["reality"] = std::move(r);
+    }
+    return tls;
 }
 
 std::int64_t Clash2VUZ::getSpeed(const OJson &value)
@@ -154,6 +208,12 @@ OJson Clash2VUZ::convertYamlMapToMap(const OJson &map)
 
 std::optional<OJson> Clash2VUZ::parseOutbound(const OJson &proxy)
 {
+    OJson copy = proxy;
+    return takeOutbound(copy);
+}
+
+std::optional<OJson> Clash2VUZ::takeOutbound(OJson &proxy)
+{
     const OJson *typeValue = find(proxy, "type");
     if (!typeValue || !typeValue->is_string())
         throw std::runtime_error("Clash: a proxy's \"type\" is not text");
@@ -171,15 +231,15 @@ std::optional<OJson> Clash2VUZ::parseOutbound(const OJson &proxy)
     std::string tlsType = "none";
     OJson tlsSetting = OJson::object();
     if (useTLS) {
-        OJson parsed = parseTLS(proxy);
-        tlsType = parsed["tlsType"].get<std::string>();
-        tlsSetting = std::move(parsed["tlsSetting"]);
+        bool reality = false;
+        tlsSetting = takeTLS(proxy, &reality);
+        tlsType = reality ? "reality" : "tls";
     }
 
-    OJson setting = OJson::object();
+    OJson setting = sized(6);
     if (protocol == "shadowsocks") {
         const OJson *plugin = find(proxy, "plugin");
-        const OJson *opts = find(proxy, "plugin-opts");
+        OJson *opts = slot(proxy, "plugin-opts");
         if (plugin && opts) {
             if (!opts->is_object())
                 throw std::runtime_error("Clash: \"plugin-opts\" is not a map");
@@ -187,7 +247,7 @@ std::optional<OJson> Clash2VUZ::parseOutbound(const OJson &proxy)
                 return std::nullopt;
             const bool obfs = plugin->is_string() && plugin->get_ref<const std::string &>() == "obfs";
             setting["plugin"] = obfs ? OJson("obfs-local") : *plugin;
-            OJson pluginOpts = convertYamlMapToMap(*opts);
+            OJson pluginOpts = std::move(*opts);
             if (obfs) {
                 auto host = pluginOpts.find("host");
                 if (host != pluginOpts.end()) {
@@ -217,7 +277,8 @@ std::optional<OJson> Clash2VUZ::parseOutbound(const OJson &proxy)
         if (const OJson *opts = optionsMap(proxy, "ws-opts")) {
             const OJson *path = given(*opts, "path");
             transportSetting["path"] = path ? *path : OJson("/");
-            const std::string host = getHost(convertYamlMapToMap(*opts));
+            // The reader already gives ordinary maps: no conversion needed to look the host up.
+            const std::string host = getHost(*opts);
             if (!host.empty())
                 transportSetting["headers"] = OJson::object({{"Host", host}});
         }
@@ -226,30 +287,30 @@ std::optional<OJson> Clash2VUZ::parseOutbound(const OJson &proxy)
     if (tlsType != "none")
         tlsSetting["enabled"] = true;
 
-    OJson transport = OJson::object();
-    transport["address"] = valueOf(proxy, "server");
-    transport["port"] = valueOf(proxy, "port");
+    OJson transport = sized(6);
+    transport["address"] = take(proxy, "server");
+    transport["port"] = take(proxy, "port");
     transport["tls_type"] = tlsType;
     transport["tls"] = std::move(tlsSetting);
     transport["protocol"] = network;
     transport["setting"] = std::move(transportSetting);
 
     if (protocol == "shadowsocks") {
-        const OJson *cipher = find(proxy, "cipher");
+        OJson *cipher = slot(proxy, "cipher");
         bool known = false;
         if (cipher && cipher->is_string())
             for (const char *m : kShadowsocksMethods)
                 known = known || cipher->get_ref<const std::string &>() == m;
         if (!known)
             return std::nullopt;
-        setting["method"] = *cipher;
-        setting["password"] = vuz::asText(valueOf(proxy, "password"));
+        setting["method"] = std::move(*cipher);
+        setting["password"] = vuz::asText(take(proxy, "password"));
     } else if (protocol == "trojan") {
-        setting["password"] = vuz::asText(valueOf(proxy, "password"));
+        setting["password"] = vuz::asText(take(proxy, "password"));
     } else if (protocol == "vmess") {
-        setting["security"] = valueOf(proxy, "cipher");
-        setting["alter_id"] = valueOf(proxy, "alterId");
-        setting["uuid"] = valueOf(proxy, "uuid");
+        setting["security"] = take(proxy, "cipher");
+        setting["alter_id"] = take(proxy, "alterId");
+        setting["uuid"] = take(proxy, "uuid");
     } else if (protocol == "hysteria" || protocol == "hysteria2") {
         if (protocol == "hysteria") {
             const OJson *auth = find(proxy, "auth-str");
@@ -259,31 +320,31 @@ std::optional<OJson> Clash2VUZ::parseOutbound(const OJson &proxy)
                 return std::nullopt;
             setting["auth_str"] = vuz::asText(*auth);
         } else {
-            setting["password"] = vuz::asText(valueOf(proxy, "password"));
-            if (const OJson *obfs = find(proxy, "obfs"))
-                setting["obfs"] = OJson::object({{"type", *obfs}, {"password", valueOf(proxy, "obfs-password")}});
+            setting["password"] = vuz::asText(take(proxy, "password"));
+            if (OJson *obfs = slot(proxy, "obfs"))
+                setting["obfs"] = OJson::object({{"type", std::move(*obfs)}, {"password", take(proxy, "obfs-password")}});
         }
         const OJson *up = find(proxy, "up");
         const OJson *down = find(proxy, "down");
         setting["up_mbps"] = up ? getSpeed(*up) : 0;
         setting["down_mbps"] = down ? getSpeed(*down) : 0;
     } else if (protocol == "tuic") {
-        setting["uuid"] = valueOf(proxy, "uuid");
-        setting["password"] = valueOf(proxy, "password");
+        setting["uuid"] = take(proxy, "uuid");
+        setting["password"] = take(proxy, "password");
         const OJson *cc = given(proxy, "congestion-controller");
         setting["congestion_control"] = cc ? *cc : OJson("bbr");
         const OJson *relay = given(proxy, "udp-relay-mode");
         setting["udp_relay_mode"] = relay ? *relay : OJson("native");
-        if (const OJson *rtt = find(proxy, "reduce-rtt"))
-            setting["zero_rtt_handshake"] = *rtt;
+        if (OJson *rtt = slot(proxy, "reduce-rtt"))
+            setting["zero_rtt_handshake"] = std::move(*rtt);
     } else if (protocol == "vless") {
-        if (const OJson *flow = find(proxy, "flow"))
-            setting["flow"] = *flow;
-        setting["uuid"] = valueOf(proxy, "uuid");
+        if (OJson *flow = slot(proxy, "flow"))
+            setting["flow"] = std::move(*flow);
+        setting["uuid"] = take(proxy, "uuid");
     }
 
-    OJson out = OJson::object();
-    out["tag"] = vuz::asText(valueOf(proxy, "name"));
+    OJson out = sized(4);
+    out["tag"] = vuz::asText(take(proxy, "name"));
     out["protocol"] = protocol;
     out["transport"] = std::move(transport);
     out["setting"] = std::move(setting);

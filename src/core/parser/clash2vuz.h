@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ class Clash2VUZ : public VUZ
 {
 public:
     explicit Clash2VUZ(std::string_view content);
+    // Hands each VUZ outbound to `sink` as soon as it is made instead of keeping it, so a
+    // caller converting further can do so while the outbound is still in cache.
+    using Sink = std::function<void(OJson &&vuz)>;
+    Clash2VUZ(std::string_view content, const Sink &sink);
 
     // Nothing when the proxy is skipped.
     static std::optional<OJson> parseOutbound(const OJson &proxy);
@@ -26,4 +31,10 @@ public:
     static OJson convertYamlMapToMap(const OJson &map);
 
     static const std::array<const char *, 17> kShadowsocksMethods;
+
+private:
+    void convert(std::string_view content, const Sink *sink);
+    // As parseOutbound / parseTLS, moving the values out of `proxy`.
+    static std::optional<OJson> takeOutbound(OJson &proxy);
+    static OJson takeTLS(OJson &proxy, bool *reality);
 };

@@ -30,32 +30,60 @@ std::int64_t portNumber(const OJson &port)
     return v;
 }
 
+// A copy, or the value itself when the caller hands the VUZ outbound over.
+OJson grab(OJson &value, bool take)
+{
+    return take ? std::move(value) : value;
+}
+
 } // namespace
 
 VUZ2Sing::VUZ2Sing(const std::vector<VUZ *> &converters)
 {
     for (VUZ *converter : converters)
         for (OJson &item : converter->outbounds)
-            outbounds.push_back(outbound(item));
+            outbounds.push_back(outboundImpl(item, false));
 }
 
 OJson VUZ2Sing::bound(OJson &vuz)
 {
+    return boundImpl(vuz, false);
+}
+
+OJson VUZ2Sing::outbound(OJson &vuz)
+{
+    return outboundImpl(vuz, false);
+}
+
+OJson VUZ2Sing::outbound(OJson &&vuz)
+{
+    OJson out = outboundImpl(vuz, true);
+    vuz = nullptr; // what is left goes now, while still in cache
+    return out;
+}
+
+OJson VUZ2Sing::boundImpl(OJson &vuz, bool take)
+{
     if (!vuz.is_object())
         throw std::runtime_error("VUZ: an outbound is not an object");
-    const OJson *setting = find(vuz, "setting");
-    if (!setting || !setting->is_object())
+    auto settingIt = vuz.find("setting");
+    if (settingIt == vuz.end() || !settingIt->is_object())
         throw std::runtime_error("VUZ: \"setting\" is not an object");
-    OJson out = *setting;
-    const std::string protocol = vuz::asText(vuz.value("protocol", OJson()));
+    OJson out = grab(*settingIt, take);
+    // Room for every common key, so adding them never regrows the object.
+    out.get_ref<OJson::object_t &>().reserve(out.size() + 10);
+    const OJson *protocolValue = find(vuz, "protocol");
+    const std::string protocol = protocolValue ? vuz::asText(*protocolValue) : std::string();
     out["type"] = protocol;
-    out["tag"] = vuz.value("tag", OJson());
+    auto tagIt = vuz.find("tag");
+    out["tag"] = tagIt == vuz.end() ? OJson() : grab(*tagIt, take);
 
     auto transportIt = vuz.find("transport");
     if (transportIt == vuz.end() || !transportIt->is_object())
         throw std::runtime_error("VUZ: \"transport\" is not an object");
     OJson &transport = *transportIt;
-    const std::string kind = vuz::asText(transport.value("protocol", OJson()));
+    const OJson *kindValue = find(transport, "protocol");
+    const std::string kind = kindValue ? vuz::asText(*kindValue) : std::string();
     if (kind != "tcp" && !kind.empty()) {
         OJson &ts = transport["setting"];
         if (ts.is_null())
@@ -63,18 +91,18 @@ OJson VUZ2Sing::bound(OJson &vuz)
         if (!ts.is_object())
             throw std::runtime_error("VUZ: the transport's \"setting\" is not an object");
         ts["type"] = kind;
-        out["transport"] = ts;
+        out["transport"] = grab(ts, take);
     }
     if (kind == "ws") {
         OJson &t = out["transport"];
         if (const OJson *headers = find(t, "headers"); headers && isText(find(*headers, "Host"), ""))
             t.erase("headers");
     }
-    if (const OJson *mux = find(transport, "multiplex"))
-        out["multiplex"] = *mux;
+    if (auto mux = transport.find("multiplex"); mux != transport.end())
+        out["multiplex"] = grab(*mux, take);
     if (const OJson *tlsType = find(transport, "tls_type"); !isText(tlsType, "none")) {
-        if (const OJson *tls = find(transport, "tls"))
-            out["tls"] = *tls;
+        if (auto tls = transport.find("tls"); tls != transport.end())
+            out["tls"] = grab(*tls, take);
     }
     if (protocol == "hysteria2") {
         if (const OJson *obfs = find(out, "obfs"); obfs && isText(find(*obfs, "type"), ""))
@@ -95,16 +123,18 @@ OJson VUZ2Sing::bound(OJson &vuz)
     return out;
 }
 
-OJson VUZ2Sing::outbound(OJson &vuz)
+OJson VUZ2Sing::outboundImpl(OJson &vuz, bool take)
 {
-    OJson out = bound(vuz);
-    const std::string protocol = out["type"].get<std::string>();
+    OJson out = boundImpl(vuz, take);
+    const std::string protocol = out["type"].get_ref<const std::string &>();
     if (protocol == "freedom") {
         out["type"] = "direct";
     } else if (protocol != "block") {
-        const OJson &transport = vuz["transport"];
-        out["server"] = transport.value("address", OJson());
-        out["server_port"] = portNumber(transport.value("port", OJson()));
+        OJson &transport = vuz["transport"];
+        auto address = transport.find("address");
+        out["server"] = address == transport.end() ? OJson() : grab(*address, take);
+        const OJson *port = find(transport, "port");
+        out["server_port"] = portNumber(port ? *port : OJson());
     }
     if (protocol == "wireguard") {
         if (isText(find(out, "pre_shared_key"), ""))

@@ -15,7 +15,13 @@ public:
     explicit VUZ2Sing(const std::vector<VUZ *> &converters);
 
     static OJson outbound(OJson &vuz);
+    // The same, taking the VUZ outbound apart instead of copying from it.
+    static OJson outbound(OJson &&vuz);
     static OJson bound(OJson &vuz);
     // {"mode": "http", "obfs-host": "h"} -> "mode=http;obfs-host=h"
     static std::string parseSSPluginOpts(const OJson &options);
+
+private:
+    static OJson outboundImpl(OJson &vuz, bool take);
+    static OJson boundImpl(OJson &vuz, bool take);
 };

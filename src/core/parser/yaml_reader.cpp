@@ -135,11 +135,16 @@ struct Anchor
     std::size_t nodes = 0;
 };
 
+// An open map or list. Its finished children wait on the shared item stack from `base`
+// on and become one exactly-sized container at its end, so nothing is reallocated
+// while it grows.
 struct Frame
 {
-    OJson *node = nullptr;
     bool isMap = false;
     bool haveKey = false;
+    bool skip = false;   // read and checked, not built
+    bool stream = false; // elements go to Options::onElement
+    std::size_t base = 0;
     std::string key;
     std::string anchor;
     std::size_t nodesBefore = 0;
@@ -149,7 +154,7 @@ struct Frame
 class Reader
 {
 public:
-    Reader(std::string_view text, const Limits &limits) : m_limits(limits)
+    Reader(std::string_view text, const Options &options) : m_limits(options.limits), m_options(options)
     {
         yaml_parser_initialize(&m_parser);
         yaml_parser_set_input_string(&m_parser, reinterpret_cast<const unsigned char *>(text.data()), text.size());
@@ -224,57 +229,78 @@ private:
         }
     }
 
-    static std::string keyText(const OJson &v)
+    static std::string keyText(OJson &v)
     {
         if (v.is_string())
-            return v.get<std::string>();
+            return std::move(v.get_ref<std::string &>());
         if (v.is_null())
             return "null";
         return v.dump();
     }
 
-    // Puts a finished value where the innermost collection expects it; returns where it went.
-    OJson *place(OJson &&value)
+    void checkNewKey(Frame &top)
     {
-        if (m_stack.empty()) {
-            m_root = std::move(value);
-            return &m_root;
-        }
-        Frame &top = m_stack.back();
-        if (!top.isMap) {
-            auto &arr = top.node->get_ref<OJson::array_t &>();
-            arr.push_back(std::move(value));
-            return &arr.back();
-        }
-        if (!top.haveKey) {
-            if (value.is_object() || value.is_array())
-                throw Error("YAML: a map or list as a mapping key is not supported" + where());
-            top.key = keyText(value);
-            top.haveKey = true;
-            return nullptr;
-        }
-        auto &obj = top.node->get_ref<OJson::object_t &>();
+        const std::size_t count = m_items.size() - top.base;
         bool duplicate = false;
-        if (obj.size() < 16) {
-            for (const auto &kv : obj)
-                if (kv.first == top.key) {
+        if (count < 16) {
+            for (std::size_t i = top.base; i < m_items.size(); ++i)
+                if (m_items[i].first == top.key) {
                     duplicate = true;
                     break;
                 }
         } else {
             if (!top.keyIndex) {
                 top.keyIndex = std::make_unique<std::unordered_set<std::string>>();
-                for (const auto &kv : obj)
-                    top.keyIndex->insert(kv.first);
+                for (std::size_t i = top.base; i < m_items.size(); ++i)
+                    top.keyIndex->insert(m_items[i].first);
             }
             duplicate = !top.keyIndex->insert(top.key).second;
         }
         if (duplicate)
             throw Error("YAML: duplicate mapping key \"" + shortened(top.key) + "\"" + where());
-        obj.emplace_back(std::move(top.key), std::move(value));
+    }
+
+    // Whether the value about to be placed lands in a slot that is not built.
+    bool slotSkipped() const
+    {
+        if (m_stack.empty())
+            return false;
+        const Frame &top = m_stack.back();
+        if (top.isMap && !top.haveKey)
+            return false; // keys are always needed, for duplicates
+        if (top.skip)
+            return true;
+        if (m_options.onlyKeys.empty() || m_stack.size() != 1 || !top.isMap)
+            return false;
+        for (std::string_view k : m_options.onlyKeys)
+            if (k == top.key)
+                return false;
+        return true;
+    }
+
+    // Hands a finished value to the innermost open collection (or makes it the document).
+    void place(OJson &&value)
+    {
+        if (m_stack.empty()) {
+            m_root = std::move(value);
+            return;
+        }
+        Frame &top = m_stack.back();
+        if (top.isMap && !top.haveKey) {
+            if (value.is_object() || value.is_array())
+                throw Error("YAML: a map or list as a mapping key is not supported" + where());
+            top.key = keyText(value);
+            checkNewKey(top);
+            top.haveKey = true;
+            return;
+        }
+        if (top.stream) {
+            m_options.onElement(std::move(value));
+            return;
+        }
+        m_items.emplace_back(std::move(top.key), std::move(value));
         top.key.clear();
         top.haveKey = false;
-        return &obj.back().second;
     }
 
     void remember(const std::string &anchor, const OJson &value, std::size_t nodes)
@@ -316,12 +342,19 @@ private:
     void onScalar(const yaml_event_t &event)
     {
         countNodes(1, false);
+        const bool skipped = slotSkipped();
+        if (skipped && !event.data.scalar.anchor) {
+            if (event.data.scalar.length > m_limits.maxScalarBytes)
+                throw Error("YAML: scalar longer than " + std::to_string(m_limits.maxScalarBytes) + " bytes" + where());
+            place(OJson());
+            return;
+        }
         OJson value = scalarValue(event);
         if (event.data.scalar.anchor) {
             const std::string anchor(reinterpret_cast<const char *>(event.data.scalar.anchor));
             remember(anchor, value, 1);
         }
-        place(std::move(value));
+        place(skipped ? OJson() : std::move(value));
     }
 
     void onAlias(const char *name)
@@ -330,7 +363,7 @@ private:
         if (it == m_anchors.end())
             throw Error("YAML: alias to an undefined or enclosing anchor \"" + shortened(name) + "\"" + where());
         countNodes(it->second.nodes, true);
-        place(OJson(it->second.value));
+        place(slotSkipped() ? OJson() : OJson(it->second.value));
     }
 
     void onStart(bool isMap, const yaml_char_t *anchor)
@@ -339,17 +372,19 @@ private:
             throw Error("YAML: nested deeper than " + std::to_string(m_limits.maxDepth) + " levels" + where());
         if (!m_stack.empty() && m_stack.back().isMap && !m_stack.back().haveKey)
             throw Error("YAML: a map or list as a mapping key is not supported" + where());
-        const std::size_t before = m_nodes;
-        countNodes(1, false);
         Frame frame;
         frame.isMap = isMap;
-        frame.nodesBefore = before;
+        frame.skip = !anchor && slotSkipped();
+        frame.stream = !isMap && !anchor && !frame.skip && m_options.onElement && m_stack.size() == 1
+            && m_stack.back().isMap && m_stack.back().key == m_options.streamKey;
+        frame.nodesBefore = m_nodes;
+        frame.base = m_items.size();
+        countNodes(1, false);
         if (anchor) {
             frame.anchor = reinterpret_cast<const char *>(anchor);
             // An alias inside its own anchor would be a cycle: make it undefined until the end.
             m_anchors.erase(frame.anchor);
         }
-        frame.node = place(isMap ? OJson::object() : OJson::array());
         m_stack.push_back(std::move(frame));
     }
 
@@ -358,15 +393,40 @@ private:
         if (m_stack.empty())
             throw Error("YAML: unbalanced collection end" + where());
         Frame &top = m_stack.back();
+        const std::size_t count = m_items.size() - top.base;
+        OJson node;
+        if (top.skip) {
+            m_items.resize(top.base);
+            m_stack.pop_back();
+            place(OJson());
+            return;
+        }
+        if (top.isMap) {
+            node = OJson::object();
+            auto &obj = node.get_ref<OJson::object_t &>();
+            obj.reserve(count);
+            for (std::size_t i = top.base; i < m_items.size(); ++i)
+                obj.emplace_back(std::move(m_items[i].first), std::move(m_items[i].second));
+        } else {
+            node = OJson::array();
+            auto &arr = node.get_ref<OJson::array_t &>();
+            arr.reserve(count);
+            for (std::size_t i = top.base; i < m_items.size(); ++i)
+                arr.push_back(std::move(m_items[i].second));
+        }
+        m_items.resize(top.base);
         if (!top.anchor.empty())
-            remember(top.anchor, *top.node, m_nodes - top.nodesBefore);
+            remember(top.anchor, node, m_nodes - top.nodesBefore);
         m_stack.pop_back();
+        place(slotSkipped() ? OJson() : std::move(node));
     }
 
     yaml_parser_t m_parser;
     Limits m_limits;
+    const Options &m_options;
     OJson m_root;
     std::vector<Frame> m_stack;
+    std::vector<std::pair<std::string, OJson>> m_items;
     std::unordered_map<std::string, Anchor> m_anchors;
     std::size_t m_nodes = 0;
     std::size_t m_aliasNodes = 0;
@@ -407,7 +467,15 @@ OJson resolvePlain(std::string_view s)
 
 OJson read(std::string_view text, const Limits &limits)
 {
-    Reader reader(text, limits);
+    Options options;
+    options.limits = limits;
+    Reader reader(text, options);
+    return reader.run();
+}
+
+OJson read(std::string_view text, const Options &options)
+{
+    Reader reader(text, options);
     return reader.run();
 }
 
