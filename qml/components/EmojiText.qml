@@ -38,31 +38,55 @@ Item {
         font.pixelSize: root.pixelSize
     }
 
+    // A fixed set of run labels, so a new text never creates or destroys items (the
+    // node grid re-uses its cards on every loop pass); runs past the last label are
+    // joined into it.
+    readonly property int slots: 6
     Repeater {
-        model: root.runs
+        model: root.slots
         delegate: Label {
-            required property var modelData
             required property int index
+            readonly property bool used: index < root.runs.length
+            readonly property bool emoji: used && root.runs[index].emoji
             readonly property real start: {
                 let x = 0
-                for (let i = 0; i < index; ++i)
-                    x += root.advances[i] || 0
+                for (let i = 0; i < index && i < root.advances.length; ++i)
+                    x += root.advances[i]
                 return x
             }
-            objectName: modelData.emoji ? "emojiRun" : "textRun"
+            readonly property real advance: {
+                if (!used)
+                    return 0
+                if (index < root.slots - 1)
+                    return root.advances[index]
+                let rest = 0
+                for (let i = index; i < root.advances.length; ++i)
+                    rest += root.advances[i]
+                return rest
+            }
+            objectName: !used ? "" : emoji ? "emojiRun" : "textRun"
             x: start
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.max(0, Math.min(root.advances[index] || 0, root.width - start))
-            visible: width > 0
-            text: modelData.text
+            width: Math.max(0, Math.min(advance, root.width - start))
+            visible: used && width > 0
+            text: {
+                if (!used)
+                    return ""
+                if (index < root.slots - 1)
+                    return root.runs[index].text
+                let rest = ""
+                for (let i = index; i < root.runs.length; ++i)
+                    rest += root.runs[i].text
+                return rest
+            }
             textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1
             wrapMode: Text.NoWrap
             color: root.color
-            font.family: modelData.emoji ? Theme.emojiFamily : root.family
+            font.family: emoji ? Theme.emojiFamily : root.family
             font.pixelSize: root.pixelSize
-            font.bold: modelData.emoji ? false : root.bold
+            font.bold: emoji ? false : root.bold
         }
     }
 }

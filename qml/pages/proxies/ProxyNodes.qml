@@ -62,7 +62,7 @@ Item {
         model: page.showEmpty ? null : page.nodes
         clip: true
         reuseItems: true
-        cacheBuffer: 160
+        cacheBuffer: 0
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { }
         delegate: Item {
