@@ -18,8 +18,26 @@ Dialog {
     width: Math.min(420, (parent ? parent.width : 420) - 48)
     closePolicy: Popup.NoAutoClose
     title: params.title || ""
-    Material.background: Theme.surfaceContainerHigh
-    Material.foreground: Theme.onSurface
+    padding: 24
+    topPadding: 8
+    // Drawn here rather than by the style, whose elevation shader the software
+    // renderer cannot draw.
+    background: Rectangle {
+        radius: 28
+        color: Theme.surfaceContainerHigh
+        border.color: Theme.outlineVariant
+        border.width: Theme.dark ? 1 : 0
+    }
+    header: Label {
+        objectName: "promptTitle"
+        leftPadding: 24
+        rightPadding: 24
+        topPadding: 24
+        textFormat: Text.PlainText
+        text: dialog.title
+        font.pixelSize: 22
+        color: Theme.onSurface
+    }
 
     function reply(value) {
         if (request)
