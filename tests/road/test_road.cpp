@@ -5,6 +5,7 @@
 #include "road_fixture.h"
 
 #include <QJsonArray>
+#include <QSignalSpy>
 
 namespace {
 
@@ -80,6 +81,26 @@ private slots:
             QCOMPARE(gp->selectedNodeName(), QStringLiteral("jp-2"));
             const QJsonObject proxies = TestEnv::run(gp->coreHandler()->clashApi().getProxies());
             QCOMPARE(proxies[QStringLiteral("proxies")][QStringLiteral("proxy")][QStringLiteral("now")].toString(), QStringLiteral("jp-2"));
+
+            // Refreshing restarts the core only for the profile in use, and only when asked to.
+            auto other = std::make_shared<ProfileItem>(subscription.url().toString(), QStringLiteral("other"),
+                                                       ProfileContentType::remote);
+            gp->addProfile(other);
+            int restarts = 0;
+            QObject::connect(gp.get(), &GlobalProvider::changed, gp.get(), [&, was = gp->coreStatus()]() mutable {
+                if (was != CoreStatus::loading && gp->coreStatus() == CoreStatus::loading)
+                    ++restarts;
+                was = gp->coreStatus();
+            });
+            QVERIFY(!TestEnv::run(gp->updateProfile(other)).isFailure());
+            QVERIFY(!TestEnv::run(gp->updateProfile(profile, false)).isFailure());
+            QCOMPARE(restarts, 0);
+            QVERIFY(!TestEnv::run(gp->updateProfile(profile)).isFailure());
+            QVERIFY(restarts >= 1);
+            QCOMPARE(gp->coreStatus(), CoreStatus::running);
+            gp->removeProfile(other);
+            QTRY_VERIFY_WITH_TIMEOUT(!gp->proxyNodes().isEmpty(), 15000);
+            QCOMPARE(gp->selectedNodeName(), QStringLiteral("jp-2")); // the core kept the choice
 
             gp->changeRouteType(int(ClashModeType::direct));
             QTRY_VERIFY_WITH_TIMEOUT(!gp->proxyNodes().isEmpty(), 5000);
