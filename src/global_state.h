@@ -132,7 +132,6 @@ public:
     Q_INVOKABLE void startUpdateAllDelay();
     Q_INVOKABLE void startUpdateSingleDelay(const QString &name);
     Q_INVOKABLE void startSwitchNode(const QString &name);
-    Q_INVOKABLE QObject *profileById(const QString &id) const { return getProfileItemById(id).get(); }
 
     // Node operations (core/handler's readers feed these).
     QCoro::Task<> filterNodes();
