@@ -29,6 +29,8 @@ ProfileRes parseOutbounds(std::string_view utf8)
         // Clash2VUZ followed by VUZ2Sing, one outbound at a time: the same result (any
         // throw fails the attempt), without a second pass over cold memory.
         OJson converted = OJson::array();
+        // A proxy takes a few hundred bytes of YAML: one allocation instead of a dozen regrowths.
+        converted.get_ref<OJson::array_t &>().reserve(utf8.size() / 256);
         Clash2VUZ clash(utf8, [&converted](OJson &&vuz) { converted.push_back(VUZ2Sing::outbound(std::move(vuz))); });
         res.outbounds = std::move(converted);
         res.profileType = ProfileType::clash;

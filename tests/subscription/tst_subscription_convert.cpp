@@ -339,6 +339,36 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(names.dump()), tags);
     }
 
+    // Hostile documents, at the top level and under "proxies", end in the ordinary failure.
+    void hostileContentFails_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QByteArray laughs = "a: &a [lol,lol,lol,lol,lol,lol,lol,lol,lol]\n";
+        for (char c = 'b'; c <= 'j'; ++c) {
+            laughs += QByteArray(1, c) + ": &" + c + " [";
+            for (int i = 0; i < 9; ++i)
+                laughs += QByteArray(i ? "," : "") + "*" + char(c - 1);
+            laughs += "]\n";
+        }
+        QTest::newRow("billion laughs, then proxies") << laughs + "proxies: [*j]\n";
+        QTest::newRow("billion laughs in a skipped key") << laughs + "proxies: []\n";
+        QTest::newRow("20000 nested [ under proxies") << "proxies: " + QByteArray(20000, '[');
+        QTest::newRow("20000 nested [ elsewhere") << "rules: " + QByteArray(20000, '[') + "\nproxies: []\n";
+        QTest::newRow("cyclic alias") << QByteArray("proxies: &p [{name: a, type: trojan, server: s, port: 1, list: *p}]\n");
+        QTest::newRow("50 MB scalar in a skipped key") << "rules: " + QByteArray(50 << 20, 'x') + "\nproxies: []\n";
+        QTest::newRow("50 MB JSON string") << "{\"outbounds\": \"" + QByteArray(50 << 20, 'x') + "\"}";
+    }
+    void hostileContentFails()
+    {
+        QFETCH(QByteArray, content);
+        try {
+            ::tryParseOutbound(std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
+            QFAIL("parsed");
+        } catch (const APPException &e) {
+            QCOMPARE(e.message(), QStringLiteral("Failed to parse subscription."));
+        }
+    }
+
     void failureIsLocalised_data()
     {
         QTest::addColumn<QString>("locale");

@@ -114,7 +114,7 @@ void Clash2VUZ::convert(std::string_view content, const Sink *sink)
                 outbounds.push_back(std::move(*out));
         }
         // Freed while still in cache; the document's end would find it cold.
-        proxy = nullptr;
+        vuz::release(proxy);
     };
     // Only "proxies" is needed, and each proxy is converted as soon as it is read; groups
     // and rules (often the bulk of a file) are checked, not built.
@@ -139,8 +139,8 @@ OJson Clash2VUZ::parseTLS(const OJson &proxy)
     bool reality = false;
     OJson tls = takeTLS(copy, &reality);
     OJson out = OJson::object();
-    out["tlsType"] = reality ? "reality" : "tls";
-    out["tlsSetting"] = std::move(tls);
+    vuz::set(out, "tlsType", reality ? "reality" : "tls");
+    vuz::set(out, "tlsSetting", std::move(tls));
     return out;
 }
 
@@ -148,22 +148,22 @@ OJson Clash2VUZ::takeTLS(OJson &proxy, bool *reality)
 {
     OJson tls = sized(6);
     if (OJson *v = slot(proxy, "skip-cert-verify"))
-        tls["insecure"] = std::move(*v);
+        vuz::set(tls, "insecure", std::move(*v));
     if (OJson *v = slot(proxy, "sni"))
-        tls["server_name"] = std::move(*v);
+        vuz::set(tls, "server_name", std::move(*v));
     else if (OJson *v = slot(proxy, "servername"))
-        tls["server_name"] = std::move(*v);
+        vuz::set(tls, "server_name", std::move(*v));
     if (OJson *v = slot(proxy, "alpn"))
-        tls["alpn"] = std::move(*v);
+        vuz::set(tls, "alpn", std::move(*v));
     if (OJson *v = slot(proxy, "disabled-sni"))
-        tls["disabled_sni"] = std::move(*v);
+        vuz::set(tls, "disabled_sni", std::move(*v));
     *reality = find(proxy, "reality-opt") != nullptr;
     if (*reality) {
         OJson r = OJson::object();
-        r["enabled"] = true;
-        r["public_key"] = take(proxy, "public-key");
-        r["short_id"] = take(proxy, "short-id");
-        tls["reality"] = std::move(r);
+        vuz::set(r, "enabled", true);
+        vuz::set(r, "public_key", take(proxy, "public-key"));
+        vuz::set(r, "short_id", take(proxy, "short-id"));
+        vuz::set(tls, "reality", std::move(r));
     }
     return tls;
 }
@@ -236,7 +236,8 @@ std::optional<OJson> Clash2VUZ::takeOutbound(OJson &proxy)
         tlsType = reality ? "reality" : "tls";
     }
 
-    OJson setting = sized(6);
+    // Sized for the keys VUZ2Sing adds too, so the sing-box outbound grows in place.
+    OJson setting = sized(12);
     if (protocol == "shadowsocks") {
         const OJson *plugin = find(proxy, "plugin");
         OJson *opts = slot(proxy, "plugin-opts");
@@ -246,17 +247,17 @@ std::optional<OJson> Clash2VUZ::takeOutbound(OJson &proxy)
             if (opts->contains("mux"))
                 return std::nullopt;
             const bool obfs = plugin->is_string() && plugin->get_ref<const std::string &>() == "obfs";
-            setting["plugin"] = obfs ? OJson("obfs-local") : *plugin;
+            vuz::set(setting, "plugin", obfs ? OJson("obfs-local") : *plugin);
             OJson pluginOpts = std::move(*opts);
             if (obfs) {
                 auto host = pluginOpts.find("host");
                 if (host != pluginOpts.end()) {
                     OJson value = std::move(*host);
                     pluginOpts.erase("host");
-                    pluginOpts["obfs-host"] = std::move(value);
+                    vuz::set(pluginOpts, "obfs-host", std::move(value));
                 }
             }
-            setting["plugin_opts"] = std::move(pluginOpts);
+            vuz::set(setting, "plugin_opts", std::move(pluginOpts));
         }
     }
 
@@ -272,28 +273,28 @@ std::optional<OJson> Clash2VUZ::takeOutbound(OJson &proxy)
     OJson transportSetting = OJson::object();
     if (network == "grpc") {
         if (const OJson *opts = optionsMap(proxy, "grpc-opts"))
-            transportSetting["service_name"] = valueOf(*opts, "grpc-service-name");
+            vuz::set(transportSetting, "service_name", valueOf(*opts, "grpc-service-name"));
     } else if (network == "ws") {
         if (const OJson *opts = optionsMap(proxy, "ws-opts")) {
             const OJson *path = given(*opts, "path");
-            transportSetting["path"] = path ? *path : OJson("/");
+            vuz::set(transportSetting, "path", path ? *path : OJson("/"));
             // The reader already gives ordinary maps: no conversion needed to look the host up.
             const std::string host = getHost(*opts);
             if (!host.empty())
-                transportSetting["headers"] = OJson::object({{"Host", host}});
+                vuz::set(transportSetting, "headers", OJson::object({{"Host", host}}));
         }
     }
 
     if (tlsType != "none")
-        tlsSetting["enabled"] = true;
+        vuz::set(tlsSetting, "enabled", true);
 
     OJson transport = sized(6);
-    transport["address"] = take(proxy, "server");
-    transport["port"] = take(proxy, "port");
-    transport["tls_type"] = tlsType;
-    transport["tls"] = std::move(tlsSetting);
-    transport["protocol"] = network;
-    transport["setting"] = std::move(transportSetting);
+    vuz::set(transport, "address", take(proxy, "server"));
+    vuz::set(transport, "port", take(proxy, "port"));
+    vuz::set(transport, "tls_type", tlsType);
+    vuz::set(transport, "tls", std::move(tlsSetting));
+    vuz::set(transport, "protocol", network);
+    vuz::set(transport, "setting", std::move(transportSetting));
 
     if (protocol == "shadowsocks") {
         OJson *cipher = slot(proxy, "cipher");
@@ -303,14 +304,14 @@ std::optional<OJson> Clash2VUZ::takeOutbound(OJson &proxy)
                 known = known || cipher->get_ref<const std::string &>() == m;
         if (!known)
             return std::nullopt;
-        setting["method"] = std::move(*cipher);
-        setting["password"] = vuz::asText(take(proxy, "password"));
+        vuz::set(setting, "method", std::move(*cipher));
+        vuz::set(setting, "password", vuz::asText(take(proxy, "password")));
     } else if (protocol == "trojan") {
-        setting["password"] = vuz::asText(take(proxy, "password"));
+        vuz::set(setting, "password", vuz::asText(take(proxy, "password")));
     } else if (protocol == "vmess") {
-        setting["security"] = take(proxy, "cipher");
-        setting["alter_id"] = take(proxy, "alterId");
-        setting["uuid"] = take(proxy, "uuid");
+        vuz::set(setting, "security", take(proxy, "cipher"));
+        vuz::set(setting, "alter_id", take(proxy, "alterId"));
+        vuz::set(setting, "uuid", take(proxy, "uuid"));
     } else if (protocol == "hysteria" || protocol == "hysteria2") {
         if (protocol == "hysteria") {
             const OJson *auth = find(proxy, "auth-str");
@@ -318,35 +319,35 @@ std::optional<OJson> Clash2VUZ::takeOutbound(OJson &proxy)
                 auth = find(proxy, "auth_str");
             if (!auth)
                 return std::nullopt;
-            setting["auth_str"] = vuz::asText(*auth);
+            vuz::set(setting, "auth_str", vuz::asText(*auth));
         } else {
-            setting["password"] = vuz::asText(take(proxy, "password"));
+            vuz::set(setting, "password", vuz::asText(take(proxy, "password")));
             if (OJson *obfs = slot(proxy, "obfs"))
-                setting["obfs"] = OJson::object({{"type", std::move(*obfs)}, {"password", take(proxy, "obfs-password")}});
+                vuz::set(setting, "obfs", OJson::object({{"type", std::move(*obfs)}, {"password", take(proxy, "obfs-password")}}));
         }
         const OJson *up = find(proxy, "up");
         const OJson *down = find(proxy, "down");
-        setting["up_mbps"] = up ? getSpeed(*up) : 0;
-        setting["down_mbps"] = down ? getSpeed(*down) : 0;
+        vuz::set(setting, "up_mbps", up ? getSpeed(*up) : 0);
+        vuz::set(setting, "down_mbps", down ? getSpeed(*down) : 0);
     } else if (protocol == "tuic") {
-        setting["uuid"] = take(proxy, "uuid");
-        setting["password"] = take(proxy, "password");
+        vuz::set(setting, "uuid", take(proxy, "uuid"));
+        vuz::set(setting, "password", take(proxy, "password"));
         const OJson *cc = given(proxy, "congestion-controller");
-        setting["congestion_control"] = cc ? *cc : OJson("bbr");
+        vuz::set(setting, "congestion_control", cc ? *cc : OJson("bbr"));
         const OJson *relay = given(proxy, "udp-relay-mode");
-        setting["udp_relay_mode"] = relay ? *relay : OJson("native");
+        vuz::set(setting, "udp_relay_mode", relay ? *relay : OJson("native"));
         if (OJson *rtt = slot(proxy, "reduce-rtt"))
-            setting["zero_rtt_handshake"] = std::move(*rtt);
+            vuz::set(setting, "zero_rtt_handshake", std::move(*rtt));
     } else if (protocol == "vless") {
         if (OJson *flow = slot(proxy, "flow"))
-            setting["flow"] = std::move(*flow);
-        setting["uuid"] = take(proxy, "uuid");
+            vuz::set(setting, "flow", std::move(*flow));
+        vuz::set(setting, "uuid", take(proxy, "uuid"));
     }
 
     OJson out = sized(4);
-    out["tag"] = vuz::asText(take(proxy, "name"));
-    out["protocol"] = protocol;
-    out["transport"] = std::move(transport);
-    out["setting"] = std::move(setting);
+    vuz::set(out, "tag", vuz::asText(take(proxy, "name")));
+    vuz::set(out, "protocol", protocol);
+    vuz::set(out, "transport", std::move(transport));
+    vuz::set(out, "setting", std::move(setting));
     return out;
 }

@@ -58,7 +58,7 @@ OJson VUZ2Sing::outbound(OJson &vuz)
 OJson VUZ2Sing::outbound(OJson &&vuz)
 {
     OJson out = outboundImpl(vuz, true);
-    vuz = nullptr; // what is left goes now, while still in cache
+    vuz::release(vuz); // what is left goes now, while still in cache
     return out;
 }
 
@@ -74,9 +74,9 @@ OJson VUZ2Sing::boundImpl(OJson &vuz, bool take)
     out.get_ref<OJson::object_t &>().reserve(out.size() + 10);
     const OJson *protocolValue = find(vuz, "protocol");
     const std::string protocol = protocolValue ? vuz::asText(*protocolValue) : std::string();
-    out["type"] = protocol;
+    vuz::set(out, "type", protocol);
     auto tagIt = vuz.find("tag");
-    out["tag"] = tagIt == vuz.end() ? OJson() : grab(*tagIt, take);
+    vuz::set(out, "tag", tagIt == vuz.end() ? OJson() : grab(*tagIt, take));
 
     auto transportIt = vuz.find("transport");
     if (transportIt == vuz.end() || !transportIt->is_object())
@@ -90,8 +90,8 @@ OJson VUZ2Sing::boundImpl(OJson &vuz, bool take)
             ts = OJson::object();
         if (!ts.is_object())
             throw std::runtime_error("VUZ: the transport's \"setting\" is not an object");
-        ts["type"] = kind;
-        out["transport"] = grab(ts, take);
+        vuz::set(ts, "type", kind);
+        vuz::set(out, "transport", grab(ts, take));
     }
     if (kind == "ws") {
         OJson &t = out["transport"];
@@ -99,10 +99,10 @@ OJson VUZ2Sing::boundImpl(OJson &vuz, bool take)
             t.erase("headers");
     }
     if (auto mux = transport.find("multiplex"); mux != transport.end())
-        out["multiplex"] = grab(*mux, take);
+        vuz::set(out, "multiplex", grab(*mux, take));
     if (const OJson *tlsType = find(transport, "tls_type"); !isText(tlsType, "none")) {
         if (auto tls = transport.find("tls"); tls != transport.end())
-            out["tls"] = grab(*tls, take);
+            vuz::set(out, "tls", grab(*tls, take));
     }
     if (protocol == "hysteria2") {
         if (const OJson *obfs = find(out, "obfs"); obfs && isText(find(*obfs, "type"), ""))
@@ -112,12 +112,12 @@ OJson VUZ2Sing::boundImpl(OJson &vuz, bool take)
         const OJson *detour = find(*dial, "detour");
         const OJson *tag = detour ? find(*detour, "tag") : nullptr;
         if (tag && tag->is_string() && !tag->get_ref<const std::string &>().empty())
-            out["detour"] = *tag;
+            vuz::set(out, "detour", *tag);
         if (protocol == "trojan" || protocol == "vmess" || protocol == "vless" || protocol == "shadowsocks") {
             if (isTrue(find(*dial, "tcp_fast_open")))
-                out["tcp_fast_open"] = true;
+                vuz::set(out, "tcp_fast_open", true);
             if (isTrue(find(*dial, "tcp_multi_path")))
-                out["tcp_multi_path"] = true;
+                vuz::set(out, "tcp_multi_path", true);
         }
     }
     return out;
@@ -128,13 +128,13 @@ OJson VUZ2Sing::outboundImpl(OJson &vuz, bool take)
     OJson out = boundImpl(vuz, take);
     const std::string protocol = out["type"].get_ref<const std::string &>();
     if (protocol == "freedom") {
-        out["type"] = "direct";
+        vuz::set(out, "type", "direct");
     } else if (protocol != "block") {
         OJson &transport = vuz["transport"];
         auto address = transport.find("address");
-        out["server"] = address == transport.end() ? OJson() : grab(*address, take);
+        vuz::set(out, "server", address == transport.end() ? OJson() : grab(*address, take));
         const OJson *port = find(transport, "port");
-        out["server_port"] = portNumber(port ? *port : OJson());
+        vuz::set(out, "server_port", portNumber(port ? *port : OJson()));
     }
     if (protocol == "wireguard") {
         if (isText(find(out, "pre_shared_key"), ""))
@@ -143,12 +143,12 @@ OJson VUZ2Sing::outboundImpl(OJson &vuz, bool take)
     if (protocol == "shadowsocks") {
         if (const OJson *plugin = find(out, "plugin")) {
             if (isText(plugin, "")) {
-                out["plugin_opts"] = "";
+                vuz::set(out, "plugin_opts", "");
             } else {
                 const OJson *opts = find(out, "plugin_opts");
                 if (!opts || !opts->is_object())
                     throw std::runtime_error("VUZ: \"plugin_opts\" is not an object");
-                out["plugin_opts"] = parseSSPluginOpts(*opts);
+                vuz::set(out, "plugin_opts", parseSSPluginOpts(*opts));
             }
         }
     }

@@ -129,6 +129,16 @@ std::string shortened(std::string_view s, std::size_t max = 64)
     return std::string(s.substr(0, max)) + "...";
 }
 
+// Most plain scalars are words; only a few first characters can start a typed value.
+bool plainIsText(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    const char c = s.front();
+    return !(isDigit(c) || c == '-' || c == '+' || c == '.' || c == '~' || c == 'n' || c == 'N' || c == 't' || c == 'T'
+             || c == 'f' || c == 'F');
+}
+
 struct Anchor
 {
     OJson value;
@@ -342,6 +352,18 @@ private:
     void onScalar(const yaml_event_t &event)
     {
         countNodes(1, false);
+        const auto &scalar = event.data.scalar;
+        // Most keys are words or quoted text: take them as they are, without a value.
+        if (!scalar.anchor && !scalar.tag && !m_stack.empty() && m_stack.back().isMap && !m_stack.back().haveKey) {
+            const std::string_view text(reinterpret_cast<const char *>(scalar.value), scalar.length);
+            if (scalar.length <= m_limits.maxScalarBytes && (scalar.style != YAML_PLAIN_SCALAR_STYLE || plainIsText(text))) {
+                Frame &top = m_stack.back();
+                top.key.assign(text);
+                checkNewKey(top);
+                top.haveKey = true;
+                return;
+            }
+        }
         const bool skipped = slotSkipped();
         if (skipped && !event.data.scalar.anchor) {
             if (event.data.scalar.length > m_limits.maxScalarBytes)
@@ -439,11 +461,9 @@ OJson resolvePlain(std::string_view s)
 {
     if (s.empty())
         return nullptr;
-    const char c = s.front();
-    // Most plain scalars are words; only a few first characters can start a typed value.
-    if (!(isDigit(c) || c == '-' || c == '+' || c == '.' || c == '~' || c == 'n' || c == 'N' || c == 't' || c == 'T'
-          || c == 'f' || c == 'F'))
+    if (plainIsText(s))
         return std::string(s);
+    const char c = s.front();
     if (isNullText(s))
         return nullptr;
     if (const int b = boolValue(s); b >= 0)
