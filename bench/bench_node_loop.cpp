@@ -59,11 +59,7 @@ struct Fixture
 
     Fixture()
     {
-        GlobalProvider::Options o;
-        o.store = &store;
-        o.startInit = false;
-        o.withServices = false;
-        o.platformLanguage = QStringLiteral("en_US");
+        const auto o = GlobalProvider::Options::offline(&store);
         gp = std::make_unique<GlobalProvider>(o);
         gp->setFilterTimeout(true);
         gp->setSortNodesByDelay(true);

@@ -118,11 +118,7 @@ int main(int argc, char **argv)
     Scene scene;
     qputenv("XDG_CONFIG_HOME", scene.dir.filePath(QStringLiteral("config")).toLocal8Bit());
     scene.store = std::make_unique<JsonFileStore>(scene.dir.filePath(QStringLiteral("preferences.json")));
-    GlobalProvider::Options options;
-    options.store = scene.store.get();
-    options.startInit = false;
-    options.withServices = false;
-    options.platformLanguage = QStringLiteral("en_US");
+    const auto options = GlobalProvider::Options::offline(scene.store.get());
     scene.state = std::make_unique<GlobalProvider>(options);
     QCoro::waitFor(scene.state->init());
     registerQmlBackend(*scene.state);

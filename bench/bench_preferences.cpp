@@ -34,10 +34,7 @@ struct Fixture
 
     Fixture()
     {
-        GlobalProvider::Options o;
-        o.store = &store;
-        o.startInit = false;
-        o.withServices = false;
+        const auto o = GlobalProvider::Options::offline(&store);
         gp = std::make_unique<GlobalProvider>(o);
         QList<ProfilePtr> list;
         for (int p = 0; p < 10; ++p) {

@@ -58,6 +58,18 @@ public:
         bool withServices = true; // false: init() leaves out the core supervisor and the service client (unit tests)
         bool platformDark = false;
         QString platformLanguage; // "" = the system locale's text form
+
+        // A state that starts nothing by itself and has no core supervisor or service
+        // client: tests and benchmarks drive it directly.
+        static Options offline(PreferencesStore *store, QString language = QStringLiteral("en_US"))
+        {
+            Options o;
+            o.store = store;
+            o.startInit = false;
+            o.withServices = false;
+            o.platformLanguage = std::move(language);
+            return o;
+        }
     };
     explicit GlobalProvider(Options options, QObject *parent = nullptr);
     ~GlobalProvider() override;

@@ -70,11 +70,7 @@ class TestCoreNodes : public QObject
         Bare()
         {
             store = std::make_unique<JsonFileStore>(dir.filePath(QStringLiteral("prefs.json")));
-            GlobalProvider::Options o;
-            o.store = store.get();
-            o.startInit = false;
-            o.withServices = false;
-            o.platformLanguage = QStringLiteral("en_US");
+            const auto o = GlobalProvider::Options::offline(store.get());
             gp = std::make_unique<GlobalProvider>(o);
         }
     };

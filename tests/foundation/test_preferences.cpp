@@ -26,11 +26,7 @@ struct PrefsFixture
 
     std::unique_ptr<GlobalProvider> provider(PreferencesStore &s) const
     {
-        GlobalProvider::Options o;
-        o.store = &s;
-        o.startInit = false;
-        o.withServices = false;
-        o.platformLanguage = QStringLiteral("en_US");
+        const auto o = GlobalProvider::Options::offline(&s);
         return std::make_unique<GlobalProvider>(o);
     }
 
@@ -359,10 +355,7 @@ private slots:
 static int runPrefsWriter(const QString &path)
 {
     JsonFileStore store(path);
-    GlobalProvider::Options o;
-    o.store = &store;
-    o.startInit = false;
-    o.withServices = false;
+    const auto o = GlobalProvider::Options::offline(&store);
     GlobalProvider gp(o);
     TestEnv::run(gp.tryLoadPreference());
     QList<ProfilePtr> list = gp.allProfile();

@@ -28,11 +28,7 @@ struct StateFixture
 
     StateFixture()
     {
-        GlobalProvider::Options o;
-        o.store = &store;
-        o.startInit = false;
-        o.withServices = false;
-        o.platformLanguage = QStringLiteral("en_US");
+        const auto o = GlobalProvider::Options::offline(&store);
         gp = std::make_unique<GlobalProvider>(o);
         TestEnv::run(gp->tryLoadPreference());
     }

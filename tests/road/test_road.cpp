@@ -118,10 +118,7 @@ private slots:
 
         // A second start restores the profile and the choice.
         JsonFileStore store(storePath);
-        GlobalProvider::Options o;
-        o.store = &store;
-        o.startInit = false;
-        o.withServices = false;
+        const auto o = GlobalProvider::Options::offline(&store);
         GlobalProvider again(o);
         TestEnv::run(again.tryLoadPreference());
         QCOMPARE(again.allProfile().size(), 1);

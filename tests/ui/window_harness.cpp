@@ -31,11 +31,7 @@ UiHarness::UiHarness()
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     m_store = std::make_unique<JsonFileStore>(m_home.filePath(QStringLiteral("preferences.json")));
-    GlobalProvider::Options options;
-    options.store = m_store.get();
-    options.startInit = false;
-    options.withServices = false;
-    options.platformLanguage = QStringLiteral("en_US");
+    const auto options = GlobalProvider::Options::offline(m_store.get());
     m_state = std::make_unique<GlobalProvider>(options);
     TestEnv::run(m_state->init());
     registerQmlBackend(*m_state);
