@@ -1,6 +1,7 @@
 #include "core/net.h"
 
 #include <QCoroNetworkReply>
+#include <QCoroTimer>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTimer>
@@ -50,6 +51,10 @@ QCoro::Task<HttpReply> sendHttp(QNetworkAccessManager &nam, QNetworkRequest requ
     if (!reply->isFinished())
         co_await qCoro(reply.data()).waitForFinished();
     deadline.stop();
+    // After our own abort() this coroutine resumes inside that call; let it unwind
+    // before a caller may delete the manager that owns the reply.
+    if (out.timedOut || out.tooLarge)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
 
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.error = reply->error();

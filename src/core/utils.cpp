@@ -58,19 +58,15 @@ QCoro::Task<HttpReply> getOnce(QUrl uri, HttpHeaders headers, QNetworkProxy prox
 {
     if (!isHttpUrl(uri))
         throw HttpException(QStringLiteral("only http and https URLs are fetched"));
-    // A deadline or the cap aborts the reply, and this coroutine resumes inside that
-    // abort(): deleting the manager (and with it the reply) there would pull the reply
-    // out from under its own abort(). So the manager goes later.
-    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> nam(
-        new QNetworkAccessManager, [](QNetworkAccessManager *m) { m->deleteLater(); });
-    nam->setProxy(proxy);
+    QNetworkAccessManager nam;
+    nam.setProxy(proxy);
     QNetworkRequest request(uri);
     for (const auto &h : headers)
         request.setRawHeader(h.first, h.second);
     HttpOptions options;
     options.deadline = kHttpGetDeadline;
     options.maxBody = kMaxResponseBytes;
-    QCoro::Task<HttpReply> exchange = sendHttp(*nam, request, QByteArrayLiteral("GET"), QByteArray(), options);
+    QCoro::Task<HttpReply> exchange = sendHttp(nam, request, QByteArrayLiteral("GET"), QByteArray(), options);
     HttpReply reply = co_await exchange;
     if (!reply.transferred())
         throw HttpException(reply.failureText(), reply.tooLarge);
