@@ -1,12 +1,10 @@
 #include "outbound.h"
+#include "proxy_outbounds.h"
+#include "shadowsocks.h"
 
 #include <QHash>
 #include <QTcpSocket>
 #include <QTimer>
-
-namespace {
-constexpr int connectTimeoutMs = 10000;
-}
 
 Outbound::Outbound(const QJsonObject &config)
     : m_tag(config.value(QStringLiteral("tag")).toString())
@@ -23,6 +21,11 @@ QString Outbound::displayType() const
 }
 
 void DirectOutbound::dial(const Destination &to, DialDone done)
+{
+    dialTcp(to.host, to.port, [done](QTcpSocket *socket, const QString &error) { done(socket, error); });
+}
+
+void dialTcp(const QString &host, quint16 port, std::function<void(QTcpSocket *, const QString &)> done)
 {
     auto *socket = new QTcpSocket;
     auto *timer = new QTimer(socket);
@@ -42,8 +45,8 @@ void DirectOutbound::dial(const Destination &to, DialDone done)
     QObject::connect(socket, &QTcpSocket::connected, socket, [finish] { finish({}); });
     QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [finish, socket] { finish(socket->errorString()); });
     QObject::connect(timer, &QTimer::timeout, socket, [finish] { finish(QStringLiteral("connect timed out")); });
-    timer->start(connectTimeoutMs);
-    socket->connectToHost(to.host, to.port);
+    timer->start(dialTimeoutMs);
+    socket->connectToHost(host, port);
 }
 
 RefusingOutbound::RefusingOutbound(const QJsonObject &config, QString reason)
@@ -92,6 +95,10 @@ std::unique_ptr<Outbound> makeOutbound(const QJsonObject &config)
         return std::make_unique<DirectOutbound>(config);
     if (type == QLatin1String("block"))
         return std::make_unique<RefusingOutbound>(config, QStringLiteral("blocked"));
+    if (type == QLatin1String("socks") || type == QLatin1String("http"))
+        return makeProxyOutbound(config);
+    if (type == QLatin1String("shadowsocks"))
+        return makeShadowsocksOutbound(config);
     if (type == QLatin1String("dns"))
         return std::make_unique<RefusingOutbound>(config, QStringLiteral("DNS is not served by this core"));
     return std::make_unique<RefusingOutbound>(config, QStringLiteral("protocol %1 is not supported by this core").arg(type));

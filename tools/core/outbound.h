@@ -53,6 +53,15 @@ private:
     QString m_reason;
 };
 
+class QTcpSocket;
+
+// Connecting and a proxy's handshake must finish within this.
+constexpr int dialTimeoutMs = 10000;
+
+// Connects to host:port within the dial timeout; `done` gets the connected socket (the
+// caller owns it) or an error.
+void dialTcp(const QString &host, quint16 port, std::function<void(QTcpSocket *socket, const QString &error)> done);
+
 QString displayTypeName(const QString &type);
 // Builds a non-group outbound; protocols this core lacks become refusing ones.
 std::unique_ptr<Outbound> makeOutbound(const QJsonObject &config);
