@@ -42,6 +42,8 @@ QCoro::Task<> GlobalProvider::init()
     co_await readVersion();
 
     if (m_withServices) {
+        // Service client (src/global_state_service.cpp).
+        m_userAPI = createUserAPI();
         // Reports `loading` at once.
         m_coreHandler = new CoreHandler([this](CoreStatus status) { onCoreStatus(status); },
                                         [this](QList<NodePtr> nodes) { onNodeList(std::move(nodes)); },
@@ -61,6 +63,9 @@ QCoro::Task<> GlobalProvider::init()
     if (m_clashApiPwd.isEmpty())
         setClashApiPwd(uuidWithoutBash());
 
+    // Service client start-up (src/global_state_service.cpp).
+    if (m_userAPI)
+        co_await initUserAPI();
     if (m_coreHandler)
         co_await m_coreHandler->init(m_clashApiPort, m_clashApiPwd);
 

@@ -49,6 +49,8 @@ class GlobalProvider : public QObject
     Q_PROPERTY(QString selectedNodeName READ selectedNodeName NOTIFY changed)
     Q_PROPERTY(ProfileListModel *profiles READ profiles CONSTANT)
     Q_PROPERTY(NodeListModel *nodes READ nodes CONSTANT)
+    // The service client (User), null until init creates it (src/global_state_service.cpp).
+    Q_PROPERTY(QObject *userAPI READ userAPIObject NOTIFY changed)
 
 public:
     struct Options
@@ -200,6 +202,12 @@ public:
     SimpleMutex &nodesLock() { return m_nodesLock; }
     CoreHandler *coreHandler() const { return m_coreHandler; }
     User *userAPI() const { return m_userAPI; }
+    QObject *userAPIObject() const;
+    // A state without services given a service client (tests); not owned.
+    void setUserAPI(User *user);
+    // Start-up step of the service client: identity, bootstrap document, accounts.
+    QCoro::Task<> initUserAPI();
+    User *createUserAPI();
     ProfileListModel *profiles() const { return m_profilesModel.get(); }
     NodeListModel *nodes() const { return m_nodesModel.get(); }
     qint64 uploadTotal() const { return m_trafficData.uploadTotal; }

@@ -167,15 +167,7 @@ QObject *GlobalProvider::saveRemoteProfile(const QString &id, const QString &nam
     return job;
 }
 
-QObject *GlobalProvider::openShop()
-{
-    auto *job = new UiJob;
-    // The plans and payment methods come from the service client's
-    // initPaymentAndPrices(); until that lands the shop stays closed.
-    qCInfo(lcUi) << "the shop cannot load its plans yet";
-    job->finish(false);
-    return job;
-}
+// openShop: src/global_state_service.cpp
 
 void GlobalProvider::copyLogs()
 {
