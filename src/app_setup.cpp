@@ -5,6 +5,9 @@
 #include "l10n/app_localizations.h"
 #include "models/profile_list_model.h"
 #include "platform/json_file_store.h"
+#include "platform/single_instance.h"
+#include "ui/desktop_backend.h"
+#include "ui/tray.h"
 #include "ui/window_setup.h"
 
 #include <QApplication>
@@ -13,6 +16,7 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(LumoraPlugin)
@@ -31,6 +35,7 @@ void registerQmlBackend(GlobalProvider &provider)
     qmlRegisterUncreatableType<ProfileListModel>("Lumora.Backend", 1, 0, "ProfileListModel", QStringLiteral("owned by GlobalProvider"));
     qmlRegisterUncreatableType<ProfileItem>("Lumora.Backend", 1, 0, "ProfileItem", QStringLiteral("owned by GlobalProvider"));
     registerUiBackend(provider);
+    registerDesktopBackend(provider);
 }
 
 namespace {
@@ -48,6 +53,14 @@ int runLumora(QApplication &app)
     QApplication::setApplicationDisplayName(QStringLiteral("Orvane"));
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    QApplication::setWindowIcon(appIcon());
+
+    // One instance per user: a later launch hands its custom URL over and ends.
+    SingleInstance instance;
+    const QString launchUrl = SingleInstance::urlArgument(app.arguments());
+    if (instance.sendToRunning(launchUrl))
+        return 0;
+    instance.listen();
 
     JsonFileStore store(JsonFileStore::defaultPath());
     GlobalProvider::Options options;
@@ -62,7 +75,8 @@ int runLumora(QApplication &app)
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Lumora/App.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
-    if (auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst())) {
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (window) {
         if (hidden) {
             // Out of the taskbar until the user asks for the window.
             window->setFlag(Qt::Tool, true);
@@ -75,5 +89,10 @@ int runLumora(QApplication &app)
                 window->setFlag(Qt::Tool, false);
         });
     }
+    DesktopShell shell(provider, window, DesktopShell::systemTrayAvailable());
+    connectEditorRequests(provider, engine.rootObjects().constFirst());
+    QObject::connect(&instance, &SingleInstance::messageReceived, &shell, &DesktopShell::onLaunchMessage);
+    if (!launchUrl.isEmpty())
+        QTimer::singleShot(0, &provider, [&provider, launchUrl] { provider.onProtocolUrlReceived(launchUrl); });
     return app.exec();
 }

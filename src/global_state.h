@@ -260,10 +260,28 @@ public:
     Q_INVOKABLE void copyLogs();
     Q_INVOKABLE void clearLogs();
 
+    // ---- desktop integration and settings (src/global_state_desktop.cpp) ----
+    // The only orderly exit: quit(), drop the tray icon, end the event loop with 0.
+    QCoro::Task<> destopQuit();
+    Q_INVOKABLE void startDestopQuit();
+    // A custom URL: the Profiles screen with the editor pre-filled, or an error toast.
+    Q_INVOKABLE void onProtocolUrlReceived(const QString &url);
+    // Settings rows whose effects go beyond their setter.
+    Q_INVOKABLE void chooseTheme(const QString &choice);
+    Q_INVOKABLE void confirmProxyIpv6(); // on: save and restart
+    Q_INVOKABLE void switchTun(bool enabled);
+    Q_INVOKABLE void chooseTunMode(const QString &mode);
+    Q_INVOKABLE qint64 coreCacheSize() const;
+    Q_INVOKABLE QObject *cleanCache(); // a UiJob
+
 signals:
     void changed();
     // The init sequence reached its end (tests wait for it).
     void initFinished();
+    // A custom URL asks for the profile editor in quick-add mode.
+    void openEditorRequested(const QString &name, const QString &url);
+    // destopQuit is about to end the event loop.
+    void exiting();
 
 private:
     void recomputeUsingProfile();
