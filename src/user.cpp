@@ -234,7 +234,9 @@ QCoro::Task<OJson> User::_getInfo(bool force)
             emit changed();
         }
     }
-    co_return *m_info;
+    // A copy: QCoro moves from what co_return names.
+    OJson result = *m_info;
+    co_return result;
 }
 
 QCoro::Task<VoidResult> User::getInfo()
@@ -296,12 +298,15 @@ QCoro::Task<QString> User::_getURL(QString key)
 
 QCoro::Task<QString> User::getAPIAddress()
 {
-    if (!m_apiAddress.isEmpty())
-        co_return m_apiAddress;
+    if (!m_apiAddress.isEmpty()) {
+        QString kept = m_apiAddress;
+        co_return kept;
+    }
     const QString key = QStringLiteral("api_url");
     m_apiAddress = co_await _getURL(key);
     emit changed();
-    co_return m_apiAddress;
+    QString chosen = m_apiAddress;
+    co_return chosen;
 }
 
 QCoro::Task<> User::getAndOpen(QString key)

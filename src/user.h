@@ -112,10 +112,15 @@ public:
     // The check-order request address on `apiAddress`.
     QString checkOrderAddress(const QString &apiAddress, const ProfilePtr &profile, const QString &deviceInfo) const;
 
-    // For the screens: the catalogue for a UI locale key (a list of tabs) or undefined.
+    // The price list's catalogue for a UI locale key ("zh_CN", "zh_HK", "en_US"): a
+    // list of tabs, or undefined when it has none for the key.
     Q_INVOKABLE QVariant catalogue(const QString &localeKey) const;
-    // The shop's Pay with the chosen plan object; the job finishes with the placement.
-    Q_INVOKABLE QObject *placeOrderFromShop(const QVariant &plan);
+    // The catalogue for the UI locale of the `language` setting.
+    Q_INVOKABLE QVariant shopTabs() const;
+    // The shop's Pay on tab `tabIndex` with the chosen plan id: without a choice a toast
+    // and null; when the tab has no plan of that id null; otherwise the order is placed
+    // for the last such plan and the job finishes with it.
+    Q_INVOKABLE QObject *payFromShop(const QString &planId, int tabIndex);
     // The profile card's order check (payIfUnpaid true leads on to payment when unpaid).
     Q_INVOKABLE QObject *startValidateOrder(const QString &profileId, bool payIfUnpaid);
 

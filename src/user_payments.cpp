@@ -82,7 +82,8 @@ QCoro::Task<std::optional<OJson>> User::_initPrices()
             m_prices = *it;
         }
     }
-    co_return m_prices;
+    std::optional<OJson> prices = m_prices;
+    co_return prices;
 }
 
 QCoro::Task<> User::_initPaymentAndPrices()
@@ -234,8 +235,10 @@ QCoro::Task<std::optional<Payments>> User::_showPaymentMethodSelector(ProfilePtr
     const QVariant answer = co_await prompter().ask(kind, params);
     if (answer.typeId() != QMetaType::QString)
         co_return std::nullopt;
-    if (const Payments *chosen = m_payments.find(answer.toString()))
-        co_return *chosen;
+    if (const Payments *chosen = m_payments.find(answer.toString())) {
+        Payments copy = *chosen;
+        co_return copy;
+    }
     co_return std::nullopt;
 }
 
@@ -411,12 +414,6 @@ QCoro::Task<> User::placeOrder(OJson plan)
 
 namespace {
 
-OJson toOJson(const QVariant &value)
-{
-    const QByteArray text = QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact);
-    return OJson::parse(text.toStdString(), nullptr, false);
-}
-
 QCoro::Task<> placeAndFinish(User *user, OJson plan, QPointer<UiJob> job)
 {
     bool placed = false;
@@ -452,10 +449,34 @@ QVariant User::catalogue(const QString &localeKey) const
     return QJsonDocument::fromJson(QByteArray::fromStdString("[" + text + "]")).array().at(0).toVariant();
 }
 
-QObject *User::placeOrderFromShop(const QVariant &plan)
+QVariant User::shopTabs() const
 {
+    const QString language = m_globalState ? m_globalState->language() : QString();
+    return catalogue(parseLocale(language).name());
+}
+
+QObject *User::payFromShop(const QString &planId, int tabIndex)
+{
+    if (planId.isEmpty()) {
+        showSnack(inlineText(QStringLiteral("Please Choose A Plan."), QStringLiteral("请选择商品"), QStringLiteral("請選擇商品")));
+        return nullptr;
+    }
+    if (!m_prices || !m_globalState)
+        return nullptr;
+    auto tabs = m_prices->find(toStd(parseLocale(m_globalState->language()).name()));
+    if (tabs == m_prices->end() || !tabs->is_array() || tabIndex < 0 || tabIndex >= int(tabs->size()))
+        return nullptr;
+    const OJson &tab = (*tabs)[size_t(tabIndex)];
+    if (!tab.is_object() || !tab.contains("item") || !tab["item"].is_array())
+        return nullptr;
+    std::optional<OJson> chosen;
+    for (const auto &plan : tab["item"])
+        if (plan.is_object() && plan.contains("id") && plan["id"] == toStd(planId))
+            chosen = plan;
+    if (!chosen)
+        return nullptr;
     auto *job = new UiJob;
-    startDetached(placeAndFinish(this, toOJson(plan), job), "placing an order");
+    startDetached(placeAndFinish(this, std::move(*chosen), job), "placing an order");
     return job;
 }
 
