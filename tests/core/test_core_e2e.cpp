@@ -138,19 +138,13 @@ private slots:
         QVERIFY(m_web.listen() > 0);
 
         // Every host the configuration names points at loopback.
-        const QString settings = m_home.filePath(QStringLiteral("settings.json"));
         {
-            QFile f(settings);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            const QString web = m_web.baseUrl();
-            const QString dead = QStringLiteral("https://127.0.0.1:%1/dns-query").arg(freePort());
-            f.write(QStringLiteral(R"({"connectivityProbeUrl":"%1/generate_204","dnsRemoteServer":"%2",)"
-                                   R"("dnsLocalServer":"%2","dnsResolverAddress":"127.0.0.1","ruleSetHost":"%1"})")
-                        .arg(web, dead)
-                        .toUtf8());
+            const std::string web = m_web.baseUrl().toStdString();
+            const std::string dead = QStringLiteral("https://127.0.0.1:%1/dns-query").arg(freePort()).toStdString();
+            TestEnv::useSettings(m_home, {{"connectivityProbeUrl", web + "/generate_204"}, {"dnsRemoteServer", dead},
+                                          {"dnsLocalServer", dead}, {"dnsResolverAddress", "127.0.0.1"},
+                                          {"ruleSetHost", web}});
         }
-        qputenv("LUMORA_SETTINGS", settings.toLocal8Bit());
-        BuildSettings::reload();
         qputenv("LUMORA_VUZ_PROGRAM", (bin + QStringLiteral("/vuz/vuz")).toLocal8Bit());
         qputenv("LUMORA_VUZ_PORT", QByteArray::number(freePort()));
         qunsetenv("LUMORA_SING_BOX");

@@ -21,14 +21,7 @@ struct RoadFixture
     {
         TestEnv::isolateHome(home);
         vuzPort = TestEnv::run(getUnusedPort());
-        const QString settings = home.filePath(QStringLiteral("settings.json"));
-        QFile f(settings);
-        f.open(QIODevice::WriteOnly);
-        f.write(QStringLiteral("{\"vuzPort\": %1, \"connectivityProbeUrl\": \"http://127.0.0.1:9/generate_204\"}")
-                    .arg(vuzPort).toUtf8());
-        f.close();
-        qputenv("LUMORA_SETTINGS", settings.toLocal8Bit());
-        BuildSettings::reload();
+        TestEnv::useSettings(home, {{"vuzPort", vuzPort}});
         qputenv("LUMORA_VUZ_PROGRAM", (TestEnv::binDir() + QStringLiteral("/vuz/vuz")).toLocal8Bit());
     }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include "foundation/json.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QTemporaryDir>
@@ -13,6 +15,10 @@ QString binDir();
 QString sourceDir();
 // Points HOME and the XDG folders at a fresh temporary folder for this process.
 void isolateHome(QTemporaryDir &dir);
+// Writes settings.json into `dir`, names it in LUMORA_SETTINGS and re-reads the build
+// settings: every outside host (package indexes, service, IP lookup, connectivity probe)
+// points at a closed loopback port, then `overrides` apply. Tests never reach the internet.
+QString useSettings(const QTemporaryDir &dir, const OJson &overrides = OJson::object());
 namespace detail {
 // QCoro 0.8's waitFor drops an exception thrown after the task's first suspension and
 // then waits forever, so the outcome is carried out by hand.
