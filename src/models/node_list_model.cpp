@@ -1,6 +1,6 @@
 #include "models/node_list_model.h"
 
-#include <algorithm>
+#include <QHash>
 
 int NodeListModel::rowCount(const QModelIndex &parent) const
 {
@@ -40,17 +40,19 @@ bool NodeListModel::sameNames(const QList<NodePtr> &nodes) const
         sameOrder = nodes[i]->name == m_nodes[i]->name;
     if (sameOrder)
         return true;
-    // Sorting by delay reorders the same nodes; that is not a new set.
-    QStringList a, b;
-    a.reserve(nodes.size());
-    b.reserve(nodes.size());
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
-        a.append(nodes[i]->name);
-        b.append(m_nodes[i]->name);
+    // Sorting by delay reorders the same nodes; that is not a new set. Counted by name
+    // (tags are unique in practice, but a repeated one must not make two sets look equal).
+    QHash<QString, int> counts;
+    counts.reserve(m_nodes.size());
+    for (const auto &n : m_nodes)
+        ++counts[n->name];
+    for (const auto &n : nodes) {
+        const auto it = counts.find(n->name);
+        if (it == counts.end() || it.value() == 0)
+            return false;
+        --it.value();
     }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    return a == b;
+    return true;
 }
 
 void NodeListModel::setNodes(const QList<NodePtr> &nodes)

@@ -295,6 +295,13 @@ private slots:
         QCOMPARE(resets.size(), 3);
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(inserts.size(), 0);
+        // The same names in other numbers are another set.
+        publish({node("a", 1), node("a", 2), node("b", 3)});
+        QCOMPARE(resets.size(), 4);
+        publish({node("a", 1), node("b", 2), node("b", 3)});
+        QCOMPARE(resets.size(), 5);
+        publish({node("b", 1), node("a", 2), node("b", 3)});
+        QCOMPARE(resets.size(), 5);
 
         // Marks set on a shown record reach the row.
         s.gp->proxyNodes()[0]->testing = true;
