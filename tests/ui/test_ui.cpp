@@ -6,6 +6,7 @@
 #include "l10n/app_localizations.h"
 #include "test_env.h"
 #include "ui/prompter.h"
+#include "user.h"
 #include "window_harness.h"
 
 #include <QClipboard>
@@ -289,6 +290,16 @@ private slots:
         QCOMPARE(textOf(shown("traffic_links")), QStringLiteral("7"));
         QVERIFY(!shown("remoteStopped"));
         QCOMPARE(textOf(shown("remoteText")), QStringLiteral("autoSelect (🇯🇵 Tokyo)"));
+        // The Device row: the service client's description, as plain text.
+        QCOMPARE(textOf(shown("deviceText")), QString());
+        User user(h->store());
+        const QString description = QStringLiteral("<b>tester</b>(Debian GNU/Linux 12 (bookworm))");
+        user.setIdentity(QStringLiteral("u"), QStringLiteral("d"), description);
+        h->state().setUserAPI(&user);
+        h->settle();
+        QCOMPARE(textOf(shown("deviceText")), description);
+        QCOMPARE(shown("deviceText")->property("textFormat").toInt(), int(Qt::PlainText));
+        h->state().setUserAPI(nullptr);
         // The mode switch stores the choice while running.
         h->click(shown("modeSegment_1"));
         QCOMPARE(h->state().routeType(), ClashModeType::proxy);

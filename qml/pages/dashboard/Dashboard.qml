@@ -64,8 +64,7 @@ Item {
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
-                                // The service client supplies the description once it exists.
-                                text: ""
+                                text: GlobalProvider.userAPI ? GlobalProvider.userAPI.deviceInfo : ""
                                 color: Theme.onSurfaceVariant
                             }
                         }
