@@ -84,8 +84,9 @@ AccountManager::AccountManager(PreferencesStore &store, CredentialStore *credent
 
 QCoro::Task<QList<AccountPtr>> AccountManager::getAccounts()
 {
+    // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return.
     if (!m_accounts.isEmpty())
-        co_return m_accounts;
+        co_return QList<AccountPtr>(m_accounts);
 
     QPointer<AccountManager> self(this);
     const std::optional<QString> stored = co_await m_store.getString(QString::fromLatin1(storageKey));
@@ -142,7 +143,7 @@ QCoro::Task<QList<AccountPtr>> AccountManager::getAccounts()
             qCCritical(lcService).noquote() << "rewriting the saved accounts failed:" << e.what();
         }
     }
-    co_return m_accounts;
+    co_return QList<AccountPtr>(m_accounts);
 }
 
 QCoro::Task<> AccountManager::addAccount(AccountPtr account)

@@ -113,11 +113,10 @@ void AccountPageModel::build()
     emit cardsChanged();
 }
 
-QVariantList AccountPageModel::cards() const
+namespace {
+QVariantMap cardOf(const Account *a)
 {
-    QVariantList list;
-    for (const auto &a : m_cards) {
-        list.append(QVariantMap{
+    return QVariantMap{
             {QStringLiteral("userID"), a->userID},
             {QStringLiteral("isCurrentDevide"), a->isCurrentDevide},
             {QStringLiteral("hasEmail"), a->email.has_value()},
@@ -125,9 +124,22 @@ QVariantList AccountPageModel::cards() const
             {QStringLiteral("hasPassword"), a->password.has_value()},
             {QStringLiteral("deviceInfo"), a->deviceInfo},
             {QStringLiteral("registrationTime"), a->registrationTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
-        });
-    }
+        };
+}
+} // namespace
+
+QVariantList AccountPageModel::cards() const
+{
+    QVariantList list;
+    for (const auto &a : m_cards)
+        list.append(cardOf(a.get()));
     return list;
+}
+
+QVariantMap AccountPageModel::cardAt(int index) const
+{
+    const AccountPtr a = at(index);
+    return a ? cardOf(a.get()) : QVariantMap();
 }
 
 AccountPtr AccountPageModel::at(int index) const
@@ -211,8 +223,11 @@ QCoro::Task<bool> AccountPageModel::_verifyEmail(AccountPtr account, QString ema
         co_await sleepMs(1000);
         // In memory only: the list keeps it when it is next written for another reason.
         account->email = email;
-        if (self)
-            emit cardsChanged();
+        if (self) {
+            const int index = int(m_cards.indexOf(account));
+            if (index >= 0)
+                emit cardChanged(index);
+        }
         showSnack(inlineText(QStringLiteral("Email bound successfully"), QStringLiteral("邮箱绑定成功"), QStringLiteral("郵箱綁定成功")));
         co_return true;
     } catch (const std::exception &e) {

@@ -45,6 +45,7 @@ public:
     static void setState(GlobalProvider *state);
 
     QVariantList cards() const;
+    Q_INVOKABLE QVariantMap cardAt(int index) const;
     const QList<AccountPtr> &accounts() const { return m_cards; }
 
     Q_INVOKABLE void build();
@@ -67,6 +68,8 @@ public:
 
 signals:
     void cardsChanged();
+    // One card's account changed in place (its inputs and dialogs stay).
+    void cardChanged(int index);
 
 private:
     AccountPtr at(int index) const;
