@@ -1,13 +1,14 @@
 #include "global_state.h"
+
 #include "constants.h"
 #include "core/handler.h"
+#include "core/identity.h"
 #include "core/utils.h"
 #include "foundation/log.h"
 #include "foundation/task.h"
 #include "l10n/app_localizations.h"
 #include "models/profile_list_model.h"
 #include "platform/preferences_store.h"
-#include "platform/system_info.h"
 #include "build_settings_defaults.h"
 
 #include <QLocale>
@@ -35,8 +36,9 @@ GlobalProvider::~GlobalProvider() = default;
 QCoro::Task<> GlobalProvider::init()
 {
     // Gathered even when the log filter drops the line.
-    const QString description = SystemInfo::deviceDescription();
-    qCInfo(lcApp).noquote() << description;
+    const QString description = co_await getDeviceInfo();
+    const QString uniqueId = co_await getDeviceUniqueId(*m_store);
+    qCInfo(lcApp).noquote() << description + QLatin1Char('\n') + uniqueId;
 
     co_await tryLoadPreference();
     co_await readVersion();
