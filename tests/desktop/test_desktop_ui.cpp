@@ -273,6 +273,7 @@ private slots:
 
         shown(QStringLiteral("loginEmailInput"))->setProperty("text", QStringLiteral("  me@example.test "));
         shown(QStringLiteral("loginPasswordInput"))->setProperty("text", QStringLiteral("pw 1"));
+        h->screenshot(QStringLiteral("account-login-dialog"));
         h->click(shown(QStringLiteral("loginSubmit")));
         QVERIFY(!shown(QStringLiteral("loginSubmit"))->isEnabled()); // logging in
         QVERIFY(!shown(QStringLiteral("loginCancel"))->isEnabled());

@@ -65,11 +65,9 @@ AccountDialog {
             enabled: !dialog.isLoggingIn
             onClicked: dialog.close()
         }
-        Button {
+        FilledButton {
             objectName: "loginSubmit"
             enabled: !dialog.isLoggingIn
-            highlighted: true
-            Material.accent: Theme.primary
             text: dialog.isLoggingIn ? "" : "登录"
             onClicked: dialog.submit()
             Spinner {

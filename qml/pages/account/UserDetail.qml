@@ -86,7 +86,8 @@ Rectangle {
                 textFormat: Text.PlainText
                 text: line.label + ":"
                 color: Theme.onSurfaceVariant
-                elide: Text.ElideRight
+                font.pixelSize: 13
+                wrapMode: Text.Wrap
             }
             Label {
                 objectName: "infoValue"
@@ -181,11 +182,10 @@ Rectangle {
                 text: (L10n.revision, L10n.pickZh("Cancel", "取消"))
                 onClicked: logoutDialog.close()
             }
-            Button {
+            FilledButton {
                 objectName: "logoutConfirm"
-                highlighted: true
-                Material.accent: Theme.primaryContainer
-                Material.foreground: Theme.onPrimaryContainer
+                fill: Theme.primaryContainer
+                ink: Theme.onPrimaryContainer
                 text: (L10n.revision, L10n.pickZhCN("Logout", "退出登录"))
                 onClicked: {
                     logoutDialog.close()
@@ -215,11 +215,10 @@ Rectangle {
                 text: (L10n.revision, L10n.pickZh("Cancel", "取消"))
                 onClicked: deleteDialog.close()
             }
-            Button {
+            FilledButton {
                 objectName: "deleteConfirm"
-                highlighted: true
-                Material.accent: Theme.errorContainer
-                Material.foreground: Theme.onErrorContainer
+                fill: Theme.errorContainer
+                ink: Theme.onErrorContainer
                 text: (L10n.revision, L10n.pick("Delete Account", "注销账号", "註銷賬號"))
                 onClicked: {
                     deleteDialog.close()
@@ -250,10 +249,8 @@ Rectangle {
                 text: (L10n.revision, L10n.pickZh("Cancel", "取消"))
                 onClicked: bindDialog.close()
             }
-            Button {
+            FilledButton {
                 objectName: "bindConfirm"
-                highlighted: true
-                Material.accent: Theme.primary
                 text: (L10n.revision, L10n.pick("Bind Email", "绑定邮箱", "綁定郵箱"))
                 onClicked: {
                     bindDialog.close()
@@ -296,10 +293,8 @@ Rectangle {
                 text: (L10n.revision, L10n.pickZh("Cancel", "取消"))
                 onClicked: codeDialog.close()
             }
-            Button {
+            FilledButton {
                 objectName: "codeVerify"
-                highlighted: true
-                Material.accent: Theme.primary
                 text: (L10n.revision, L10n.pick("Verify", "验证", "驗證"))
                 onClicked: card.keep(card.pageModel.verifyEmail(card.index, card.emailInput, card.codeInput), () => {
                     codeDialog.close()

@@ -53,26 +53,33 @@ Rectangle {
         width: parent.width
         height: 72
         color: Theme.surfaceContainer
-        Button {
+        FilledButton {
             objectName: "loginAccountButton"
             anchors.fill: parent
             anchors.margins: 12
-            highlighted: true
-            Material.accent: Theme.primary
-            Material.foreground: Theme.onPrimary
+            iconText: String.fromCharCode(0xe145)
             text: (L10n.revision, L10n.pickZhCN("Login Account", "登录账号"))
-            icon.source: ""
             onClicked: loginDialog.open()
-            contentItem: Row {
-                spacing: 8
-                anchors.centerIn: parent
-                MaterialIcon { name: "add"; size: 20; color: Theme.onPrimary; anchors.verticalCenter: parent.verticalCenter }
-                Label {
-                    anchors.verticalCenter: parent.verticalCenter
-                    textFormat: Text.PlainText
-                    text: (L10n.revision, L10n.pickZhCN("Login Account", "登录账号"))
-                    color: Theme.onPrimary
-                    font.pixelSize: 15
+            contentItem: Item {
+                Row {
+                    anchors.centerIn: parent
+                    spacing: 8
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: String.fromCharCode(0xe145)
+                        textFormat: Text.PlainText
+                        font.family: Theme.iconFamily
+                        font.pixelSize: 20
+                        color: Theme.onPrimary
+                    }
+                    Label {
+                        anchors.verticalCenter: parent.verticalCenter
+                        textFormat: Text.PlainText
+                        text: (L10n.revision, L10n.pickZhCN("Login Account", "登录账号"))
+                        color: Theme.onPrimary
+                        font.pixelSize: 15
+                        font.weight: Font.Medium
+                    }
                 }
             }
         }

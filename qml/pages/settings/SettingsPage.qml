@@ -253,7 +253,7 @@ Item {
                             glyph: 0xeb2f
                             title: "IPv6"
                             hoverEnabled: false
-                            Switch {
+                            SettingSwitch {
                                 id: ipv6Switch
                                 objectName: "ipv6Switch"
                                 checked: GlobalProvider.proxyIpv6
@@ -271,7 +271,7 @@ Item {
                             glyph: 0xe902
                             title: "HTTP"
                             hoverEnabled: false
-                            Switch {
+                            SettingSwitch {
                                 objectName: "httpSwitch"
                                 checked: GlobalProvider.enabledMixed
                                 onToggled: {
@@ -285,7 +285,7 @@ Item {
                             glyph: 0xe8ac
                             title: (L10n.revision, L10n.t("autoStart"))
                             hoverEnabled: false
-                            Switch {
+                            SettingSwitch {
                                 objectName: "autostartSwitch"
                                 checked: Autostart.enabled
                                 enabled: !Autostart.busy
@@ -300,7 +300,7 @@ Item {
                             glyph: 0xe62f
                             title: "Tun"
                             hoverEnabled: false
-                            Switch {
+                            SettingSwitch {
                                 objectName: "tunSwitch"
                                 checked: GlobalProvider.enabledTun
                                 onToggled: {
