@@ -11,6 +11,7 @@
 #include "ui/tray.h"
 #include "user.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QProcess>
@@ -292,6 +293,22 @@ private slots:
             h->screenshot(dark ? QStringLiteral("account-dark") : QStringLiteral("account-light"));
         }
         h->state().useDartMode(false);
+    }
+
+    void titleBarCloseHidesAndTrayShowBringsBack()
+    {
+        DesktopShell shell(h->state(), h->window(), true);
+        QSignalSpy exiting(&h->state(), &GlobalProvider::exiting);
+        h->showScreen(2);
+        press(QStringLiteral("btnClose"));
+        QTRY_VERIFY(!h->window()->isVisible());
+        QVERIFY(h->window()->flags() & Qt::Tool); // hidden by the shell, out of the taskbar
+        shell.menuAction(QStringLiteral("show"))->trigger();
+        QTRY_VERIFY(h->window()->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(h->window()));
+        QCOMPARE(h->state().screenIndex(), 2);
+        QVERIFY(item(QStringLiteral("settingsPage"))->isVisible());
+        QCOMPARE(exiting.size(), 0);
     }
 
     void aSecondLaunchHandsItsUrlOver()
