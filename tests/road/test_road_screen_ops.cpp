@@ -1,6 +1,5 @@
 // What the dashboard's mode switch and the profile cards' delete do to a running core.
 #include "constants.h"
-#include "http_fixtures.h"
 #include "models/profile_list_model.h"
 #include "road_fixture.h"
 #include "ui/prompter.h"
@@ -45,11 +44,6 @@ void answerConfirmations(bool yes)
     });
 }
 
-ProfilePtr remoteProfile(const SubscriptionServer &server, const QString &name)
-{
-    return std::make_shared<ProfileItem>(server.url().toString(), name, ProfileContentType::remote);
-}
-
 } // namespace
 
 class RoadScreenOpsTest : public QObject
@@ -61,19 +55,11 @@ private slots:
 
     void deletingTheSelectedProfileStopsTheCoreBeforeRemovingIt()
     {
-        RoadFixture fx;
-        SubscriptionServer subscription;
-        subscription.setReply({.status = 200, .headers = {}, .body = kClash});
-        JsonFileStore store(JsonFileStore::defaultPath());
-        auto gp = RoadFixture::provider(store);
-        TestEnv::run(gp->init());
-
-        const ProfilePtr used = remoteProfile(subscription, QStringLiteral("used"));
-        const ProfilePtr other = remoteProfile(subscription, QStringLiteral("other"));
-        gp->addProfile(used);
-        gp->addProfile(other);
-        QVERIFY(!TestEnv::run(gp->updateProfile(used)).isFailure());
-        QVERIFY(!TestEnv::run(gp->updateProfile(other)).isFailure());
+        RoadScene road(kClash);
+        auto &gp = road.gp;
+        const ProfilePtr used = road.addDownloaded(QStringLiteral("used"));
+        const ProfilePtr other = road.addDownloaded(QStringLiteral("other"));
+        QVERIFY(used && other);
         gp->setUsingProfileId(used->id());
         QVERIFY2(!TestEnv::run(gp->restartCore()).isFailure(), qPrintable(toaster().text()));
         QCOMPARE(gp->coreStatus(), CoreStatus::running);
@@ -83,7 +69,7 @@ private slots:
         QVERIFY(TestEnv::run(gp->confirmDeleteProfile(other->id())));
         QCOMPARE(gp->allProfile().size(), 1);
         QCOMPARE(gp->coreStatus(), CoreStatus::running);
-        QVERIFY(corePid(fx.home.path()) != 0);
+        QVERIFY(corePid(road.fx.home.path()) != 0);
 
         // The profile in use: the core is already stopped when the row disappears.
         std::optional<CoreStatus> statusAtRemoval;
@@ -94,22 +80,17 @@ private slots:
         QVERIFY(gp->allProfile().isEmpty());
         QVERIFY(statusAtRemoval.has_value());
         QCOMPARE(*statusAtRemoval, CoreStatus::stopped);
-        QTRY_COMPARE_WITH_TIMEOUT(corePid(fx.home.path()), pid_t(0), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(corePid(road.fx.home.path()), pid_t(0), 5000);
 
         TestEnv::run(gp->quit());
     }
 
     void declinedDeleteKeepsProfileAndCore()
     {
-        RoadFixture fx;
-        SubscriptionServer subscription;
-        subscription.setReply({.status = 200, .headers = {}, .body = kClash});
-        JsonFileStore store(JsonFileStore::defaultPath());
-        auto gp = RoadFixture::provider(store);
-        TestEnv::run(gp->init());
-        const ProfilePtr used = remoteProfile(subscription, QStringLiteral("used"));
-        gp->addProfile(used);
-        QVERIFY(!TestEnv::run(gp->updateProfile(used)).isFailure());
+        RoadScene road(kClash);
+        auto &gp = road.gp;
+        const ProfilePtr used = road.addDownloaded(QStringLiteral("used"));
+        QVERIFY(used);
         QVERIFY(!TestEnv::run(gp->restartCore()).isFailure());
         answerConfirmations(false);
 
@@ -121,21 +102,16 @@ private slots:
 
     void modeChangeWhileTheControllerHangsShowsAnErrorAndKeepsTheChoice()
     {
-        RoadFixture fx;
-        SubscriptionServer subscription;
-        subscription.setReply({.status = 200, .headers = {}, .body = kClash});
-        JsonFileStore store(JsonFileStore::defaultPath());
-        auto gp = RoadFixture::provider(store);
-        TestEnv::run(gp->init());
-        const ProfilePtr used = remoteProfile(subscription, QStringLiteral("used"));
-        gp->addProfile(used);
-        QVERIFY(!TestEnv::run(gp->updateProfile(used)).isFailure());
+        RoadScene road(kClash);
+        auto &gp = road.gp;
+        const ProfilePtr used = road.addDownloaded(QStringLiteral("used"));
+        QVERIFY(used);
         QVERIFY(!TestEnv::run(gp->restartCore()).isFailure());
         QCOMPARE(gp->routeType(), ClashModeType::rules);
 
         // A frozen core still accepts connections but never answers: the request runs into
         // its deadline.
-        const pid_t pid = corePid(fx.home.path());
+        const pid_t pid = corePid(road.fx.home.path());
         QVERIFY(pid != 0);
         QCOMPARE(::kill(pid, SIGSTOP), 0);
         QSignalSpy shown(&toaster(), &Toaster::shown);
@@ -155,10 +131,8 @@ private slots:
 
     void modeButtonsDoNothingWhileStopped()
     {
-        RoadFixture fx;
-        JsonFileStore store(JsonFileStore::defaultPath());
-        auto gp = RoadFixture::provider(store);
-        TestEnv::run(gp->init());
+        RoadScene road(kClash);
+        auto &gp = road.gp;
         QCOMPARE(gp->coreStatus(), CoreStatus::stopped);
         gp->selectRouteType(int(ClashModeType::proxy));
         QCOMPARE(gp->routeType(), ClashModeType::rules);
