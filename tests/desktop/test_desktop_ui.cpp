@@ -295,6 +295,46 @@ private slots:
         h->state().useDartMode(false);
     }
 
+    void bindingAnEmailThroughBothDialogs()
+    {
+        openAccountPage();
+        QQuickItem *device = cards().first();
+        auto typeInto = [&](const QString &field, const QString &text) {
+            h->click(shown(field));
+            for (const QChar c : text)
+                QTest::keyClick(h->window(), c.toLatin1());
+            h->settle(30);
+        };
+        h->click(UiHarness::findIn(device, QStringLiteral("bindEmailButton")));
+        QTRY_VERIFY(shown(QStringLiteral("bindConfirm")));
+        h->settle(300);
+        typeInto(QStringLiteral("bindEmailInput"), QStringLiteral("bound@example.test"));
+        h->click(shown(QStringLiteral("bindConfirm")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("codeVerify")), 5000);
+        QCOMPARE(toaster().text(), QStringLiteral("Verification code sent to your email"));
+        QCOMPARE(shown(QStringLiteral("codeMessage"))->property("text").toString(),
+                 QStringLiteral("Verification code sent to your email bound@example.test"));
+        h->settle(300);
+
+        // An empty code is refused and the dialog stays.
+        h->click(shown(QStringLiteral("codeVerify")));
+        QTRY_COMPARE(toaster().text(), QStringLiteral("Please enter verification code"));
+        h->settle(1200);
+        QVERIFY(shown(QStringLiteral("codeVerify")));
+
+        typeInto(QStringLiteral("codeFieldInput"), QStringLiteral("123456"));
+        h->click(shown(QStringLiteral("codeVerify")));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown(QStringLiteral("codeVerify")), 5000);
+        QCOMPARE(toaster().text(), QStringLiteral("Email bound successfully"));
+        QCOMPARE(device->property("account").toMap().value(QStringLiteral("email")).toString(), QStringLiteral("bound@example.test"));
+        QCOMPARE(device->property("emailInput").toString(), QString());
+        QCOMPARE(device->property("codeInput").toString(), QString());
+        // This device's record is made afresh: the address is gone on the next build.
+        h->showScreen(2);
+        openAccountPage();
+        QVERIFY(!cards().first()->property("account").toMap().value(QStringLiteral("hasEmail")).toBool());
+    }
+
     void titleBarCloseHidesAndTrayShowBringsBack()
     {
         DesktopShell shell(h->state(), h->window(), true);
