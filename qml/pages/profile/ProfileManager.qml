@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import "../../components"
+import "../checkout"
 import Lumora.Backend
 
 // The profiles as a grid of cards, the add button and the Shop button.
@@ -68,6 +69,7 @@ Item {
     AppBar {
         id: appBar
         width: parent.width
+        visible: !GlobalProvider.isShopping
         title: (L10n.revision, L10n.t("profilePageTitle"))
         IconButton {
             objectName: "addProfileButton"
@@ -77,7 +79,17 @@ Item {
         }
     }
 
-    // The shop takes this place while shopping (it comes with the service client).
+    // The shop takes the whole screen while shopping; leaving it discards its state.
+    Loader {
+        objectName: "shopLoader"
+        anchors.fill: parent
+        active: GlobalProvider.isShopping
+        sourceComponent: SubscriptionPage { }
+    }
+    // The payment questions of the service client (Prompter kinds "paymentMethod", "checkout").
+    PaymentMethodSheet { }
+    CheckoutDialog { }
+
     Item {
         id: body
         anchors.top: appBar.bottom
@@ -137,6 +149,7 @@ Item {
 
     Fab {
         objectName: "shopButton"
+        visible: !GlobalProvider.isShopping
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 20
