@@ -147,6 +147,20 @@ private slots:
         QCOMPARE(orderProfile->payment(), QStringLiteral("Card"));
         QCOMPARE(TestEnv::run(coreMode(gp->clashApiPort(), gp->clashApiPwd())), configured);
 
+        // A second order whose confirmation is dismissed: no check, mode restored.
+        const int checks = api.requestCount();
+        held.clear();
+        gp->setIsShopping(true);
+        std::unique_ptr<QObject> again(user->payFromShop(QStringLiteral("m.1"), 0));
+        QTRY_VERIFY_WITH_TIMEOUT(held, 30000);
+        QCOMPARE(TestEnv::run(coreMode(gp->clashApiPort(), gp->clashApiPwd())), QStringLiteral("direct"));
+        held->answer(QVariant());
+        QTRY_VERIFY_WITH_TIMEOUT(again->property("done").toBool(), 60000);
+        QCOMPARE(api.requestCount(), checks);
+        QCOMPARE(gp->allProfile().size(), 3);
+        QVERIFY(!gp->allProfile().last()->isPaid());
+        QCOMPARE(TestEnv::run(coreMode(gp->clashApiPort(), gp->clashApiPwd())), configured);
+
         setUrlOpener(nullptr);
         TestEnv::run(gp->quit());
         QTest::qWait(100);
