@@ -534,6 +534,28 @@ private slots:
         QVERIFY(part(c, "profileRefresh")->isVisible());
         QVERIFY(!part(c, "profileMore")->isVisible());
         QVERIFY(!part(c, "profileUsageRow")->isVisible());
+        {
+            // Refresh on an unpaid card asks the service about the order and opens nothing.
+            SubscriptionServer service;
+            service.setReply({.status = 200, .headers = {}, .body = "{\"is_pay\": false}"});
+            User user(h->store());
+            user.setGlobalState(&h->state());
+            user.setIdentity(QStringLiteral("u"), QStringLiteral("d"), QStringLiteral("tester(Debian)"));
+            const std::string base = service.url(QStringLiteral("/api")).toString().toStdString();
+            user.setInfo(OJson{{"api_url", {base}}, {"contact_url", OJson::array()}, {"official_url", OJson::array()}});
+            h->state().setUserAPI(&user);
+            h->settle();
+            h->click(part(c, "profileRefresh"));
+            QTRY_VERIFY(std::any_of(service.requests().cbegin(), service.requests().cend(), [&](const RecordedRequest &r) {
+                return r.target.contains("method=check-order") && r.target.contains("order_id=" + unpaid->id().toUtf8());
+            }));
+            QTRY_VERIFY(!unpaid->isLoading());
+            QVERIFY(unpaid->content().isEmpty());
+            QCOMPARE(toaster().text(), QStringLiteral("Click to complete order."));
+            QCOMPARE(toaster().kind(), int(Toaster::Warning));
+            h->state().setUserAPI(nullptr);
+            toaster().dismiss();
+        }
 
         // A language change redraws the derived texts.
         h->state().setLanguage(QStringLiteral("zh_HK"));

@@ -32,8 +32,9 @@ Rectangle {
         GlobalProvider.confirmDelete(profile.id)
     }
     function validateOrder(openPayment) {
-        // The order check belongs to the service client; it joins with the shop.
-        console.info("order check is not available yet")
+        const user = GlobalProvider.userAPI
+        if (user)
+            user.startValidateOrder(card.profile.id, openPayment)
     }
 
     MouseArea {
