@@ -42,23 +42,9 @@ bool portOpen(quint16 port)
 QList<QPair<qint64, qint64>> processesNamed(const QByteArray &name)
 {
     QList<QPair<qint64, qint64>> out;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &e : entries) {
-        bool ok = false;
-        const qint64 pid = e.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const int open = text.indexOf('('), close = text.lastIndexOf(')');
-        if (open < 0 || close < 0 || text.mid(open + 1, close - open - 1) != name)
-            continue;
-        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
-        if (rest.size() > 1 && rest[0] != "Z")
-            out.append({pid, rest[1].toLongLong()});
-    }
+    for (const TestEnv::ProcessInfo &p : TestEnv::livingProcesses())
+        if (p.name == name)
+            out.append({p.pid, p.parent});
     return out;
 }
 

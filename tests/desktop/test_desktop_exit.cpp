@@ -7,40 +7,27 @@
 
 #include <QAction>
 #include <QSystemTrayIcon>
-#include <QDirIterator>
 #include <QTcpSocket>
 #include <QWindow>
 
 namespace {
 
-// Processes of this user started from `program`.
+// Processes started from `program`.
 QList<qint64> processesOf(const QString &program)
 {
     QList<qint64> pids;
     const QString target = QFileInfo(program).canonicalFilePath();
-    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        const QString dir = it.next();
-        bool numeric = false;
-        const qint64 pid = QFileInfo(dir).fileName().toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        if (QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget() == target)
-            pids << pid;
-    }
+    for (const TestEnv::ProcessInfo &p : TestEnv::livingProcesses())
+        if (p.exe == target)
+            pids << p.pid;
     return pids;
 }
 
 // Running, as opposed to gone or a zombie waiting for its parent.
 bool isRunning(qint64 pid)
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("State:"))
-            return !line.contains("zombie");
-    return false;
+    const QList<TestEnv::ProcessInfo> living = TestEnv::livingProcesses();
+    return std::any_of(living.cbegin(), living.cend(), [pid](const TestEnv::ProcessInfo &p) { return p.pid == pid; });
 }
 
 bool listening(int port)

@@ -4,7 +4,6 @@
 #include "road_fixture.h"
 #include "ui/prompter.h"
 
-#include <QDir>
 #include <QSignalSpy>
 
 #include <csignal>
@@ -20,19 +19,9 @@ const QByteArray kClash =
 // The stand-in core started for this test: its configuration lives under the private home.
 pid_t corePid(const QString &home)
 {
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const pid_t pid = entry.toInt(&isPid);
-        if (!isPid)
-            continue;
-        QFile f(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray cmdline = f.readAll();
-        if (cmdline.contains("lumora-core") && cmdline.contains(home.toLocal8Bit()))
-            return pid;
-    }
+    for (const TestEnv::ProcessInfo &p : TestEnv::livingProcesses())
+        if (p.name == "lumora-core" && p.cmdline.contains(home.toLocal8Bit()))
+            return pid_t(p.pid);
     return 0;
 }
 

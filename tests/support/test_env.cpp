@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 QString TestEnv::binDir()
 {
@@ -49,4 +50,37 @@ QString TestEnv::useSettings(const QTemporaryDir &dir, const OJson &overrides)
     qputenv("LUMORA_SETTINGS", path.toLocal8Bit());
     BuildSettings::reload();
     return path;
+}
+
+QList<TestEnv::ProcessInfo> TestEnv::livingProcesses()
+{
+    QList<ProcessInfo> out;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        ProcessInfo info;
+        bool numeric = false;
+        info.pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        const QString dir = QStringLiteral("/proc/") + entry;
+        QFile stat(dir + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = text.mid(close + 2).split(' ');
+        if (rest.size() < 2 || rest[0] == "Z" || rest[0] == "X")
+            continue;
+        info.name = text.mid(open + 1, close - open - 1);
+        info.parent = rest[1].toLongLong();
+        info.exe = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
+        QFile cmdline(dir + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly))
+            info.cmdline = cmdline.readAll();
+        out.append(info);
+    }
+    return out;
 }

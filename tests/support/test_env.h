@@ -2,6 +2,7 @@
 #include "foundation/json.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 #include <exception>
@@ -15,6 +16,18 @@ QString binDir();
 QString sourceDir();
 // Points HOME and the XDG folders at a fresh temporary folder for this process.
 void isolateHome(QTemporaryDir &dir);
+// One process as /proc shows it.
+struct ProcessInfo
+{
+    qint64 pid = 0;
+    qint64 parent = 0;
+    QByteArray name; // the kernel's short name ("vuz", "lumora-core")
+    QString exe; // the program file, "" when not readable
+    QByteArray cmdline; // arguments joined by NUL bytes
+};
+// Every process that has not exited (zombies waiting for their parent left out).
+QList<ProcessInfo> livingProcesses();
+
 // Writes settings.json into `dir`, names it in LUMORA_SETTINGS and re-reads the build
 // settings: every outside host (package indexes, service, IP lookup, connectivity probe)
 // points at a closed loopback port, then `overrides` apply. Tests never reach the internet.
