@@ -43,10 +43,10 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # Free loopback ports, taken from the kernel at once.
-read -r web_port sub_port socks_port http_port ss_port dead_port < <(python3 - <<'PY'
+read -r web_port sub_port socks_port http_port ss_port dead_port service_port < <(python3 - <<'PY'
 import socket
 held = []
-for _ in range(6):
+for _ in range(7):
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
     held.append(s)
@@ -100,16 +100,26 @@ YAML
 python3 "$here/scripts/demo/server.py" subscription "$sub_port" "$work/demo.yaml" >"$work/subscription.log" 2>&1 &
 pids+=($!)
 
+# The version the demo service announces: the one being built, so no update is offered.
+version=$(sed -n 's/^set(LUMORA_VERSION_FULL "\([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
+python3 "$here/scripts/demo/server.py" service "$service_port" "http://127.0.0.1:$sub_port/demo.yaml" "${version:-1.0.0}" \
+  >"$work/service.log" 2>&1 &
+pids+=($!)
+
 wait_port "$socks_port" microsocks
 wait_port "$http_port" tinyproxy
 wait_port "$ss_port" ss-server
 wait_port "$web_port" web
 wait_port "$sub_port" subscription
+wait_port "$service_port" service
 
-# Lumora's probes (delay tests, location look-ups) go to the demo web server, and its
-# profiles live in the demo folder, not in the user's own.
+# Lumora's probes (delay tests, location look-ups) go to the demo web server, the service
+# and its package indexes to the demo service, and its profiles live in the demo folder.
+service="http://127.0.0.1:$service_port"
 cat >"$work/settings.json" <<JSON
 {
+  "packageIndexHost": "$service", "packageMirrorA": "$service", "packageMirrorB": "$service",
+  "packageMirrorC": "$service", "serviceHost1": "$service", "serviceHost2": "$service",
   "connectivityProbeUrl": "http://localhost:$web_port/generate_204",
   "ipLocationHostA": "http://127.0.0.1:$web_port",
   "ipLocationHostB": "http://127.0.0.1:$web_port"
@@ -137,6 +147,9 @@ Lumora demo — everything runs on 127.0.0.1, no internet needed.
      Switch the node and ask again. To watch traffic, download 2 GB through it:
 
        curl -x http://127.0.0.1:9111 -o /dev/null http://localhost:$web_port/bytes/2000000000
+
+  4. The shop (Profiles → Shop) sells demo plans: Pay on "Demo month", then "Payed [Refresh]"
+     — the demo service answers "paid" with the demo subscription, which fills the order.
 
   Server logs: $work
 TEXT

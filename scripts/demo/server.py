@@ -7,10 +7,18 @@
       GET /bytes/N      N bytes (at most 4 GiB), for watching traffic
   server.py subscription PORT FILE
       GET /demo.yaml    FILE as a Clash subscription
+  server.py service PORT SUBSCRIPTION_URL
+      the demo proxy service: a package index whose package carries the bootstrap document
+      (plans, one payment method, the service's pages), and the service API, which answers
+      every order check "paid" with SUBSCRIPTION_URL
 """
+import html
 import http.server
+import io
 import json
 import sys
+import tarfile
+import urllib.parse
 
 
 class Web(http.server.BaseHTTPRequestHandler):
@@ -89,11 +97,85 @@ class Subscription(http.server.BaseHTTPRequestHandler):
         sys.stderr.write(f"subscription: {fmt % args}\n")
 
 
+def bootstrap_package(base, version):
+    """The .tar.gz a package index serves: top folder, then abcdfu8964/data.json."""
+    def plans(name, monthly, note):
+        return [{"tab": name, "item": [
+            {"id": "demo.30", "name": monthly, "data1": note, "data2": None, "price": "$0.00"},
+            {"id": "demo.0", "name": "Trial", "data1": "free, checked at once", "data2": None, "price": "Free"},
+            {"id": "demo.-1", "name": "Custom", "data1": "opens the contact page", "data2": None, "price": "-"},
+        ]}]
+    document = {
+        "api_url": [base + "/api"],
+        "contact_url": [base + "/contact"],
+        "official_url": [base + "/"],
+        "privacy_policy": [base + "/privacy"],
+        "update_url": [base + "/update"],
+        "version": {"current": version},
+        "prices": {
+            "payments": {"other": [{"name": "Demo pay", "url": base + "/pay?shop=demo"}]},
+            "en_US": plans("Monthly", "Demo month", "pay on the demo page, then Payed [Refresh]"),
+            "zh_CN": plans("月付", "演示月付", "在演示页面付款，然后点击已付款"),
+            "zh_HK": plans("月付", "示範月付", "在示範頁面付款，然後點擊已付款"),
+        },
+    }
+    data = json.dumps(document, ensure_ascii=False).encode()
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w:gz") as tar:
+        top = tarfile.TarInfo("lumora-demo-1.0")
+        top.type = tarfile.DIRTYPE
+        top.mode = 0o755
+        tar.addfile(top)
+        entry = tarfile.TarInfo("lumora-demo-1.0/abcdfu8964/data.json")
+        entry.size = len(data)
+        tar.addfile(entry, io.BytesIO(data))
+    return out.getvalue()
+
+
+class Service(http.server.BaseHTTPRequestHandler):
+    package = b""
+    subscription = ""
+    protocol_version = "HTTP/1.1"
+
+    def send(self, status, body, content_type="text/html; charset=utf-8"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        if url.path.startswith("/simple/") or url.path.startswith("/pypi/simple/"):
+            link = '<a href="/packages/lumora-demo-1.0.tar.gz">lumora-demo-1.0.tar.gz</a>'
+            self.send(200, f"<!DOCTYPE html><html><body>{link}</body></html>".encode())
+        elif url.path == "/packages/lumora-demo-1.0.tar.gz":
+            self.send(200, self.package, "application/gzip")
+        elif url.path == "/api":
+            query = urllib.parse.parse_qs(url.query)
+            if query.get("method") == ["check-order"]:
+                answer = {"is_pay": True, "profile": self.subscription}
+            else:
+                answer = {"error": "unknown method"}
+            self.send(200, json.dumps(answer).encode(), "application/json")
+        else:
+            title = html.escape(url.path)
+            self.send(200, f"<!DOCTYPE html><html><body><h1>Lumora demo service</h1><p>{title}: "
+                           "nothing to pay here; go back and press Payed [Refresh].</p></body></html>".encode())
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write(f"service: {fmt % args}\n")
+
+
 def main():
     role, port, arg = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     if role == "web":
         Web.carriers = json.loads(arg)
         handler = Web
+    elif role == "service":
+        Service.subscription = arg
+        Service.package = bootstrap_package(f"http://127.0.0.1:{port}", sys.argv[4])
+        handler = Service
     else:
         with open(arg, "rb") as f:
             Subscription.content = f.read()
