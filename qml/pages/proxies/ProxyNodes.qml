@@ -14,6 +14,8 @@ Item {
     readonly property bool showEmpty: nodes.count === 0 || GlobalProvider.coreStatus === 0
     // Columns by window width: 2, 3, 4, 5, 6.
     readonly property int columns: [2, 3, 4, 5, 6][Format.breakPoint(Window.width)]
+    // A modal panel left open would cover the next screen.
+    onVisibleChanged: if (!visible) sidePanel.close()
 
     function testAll() {
         if (groupTesting)
