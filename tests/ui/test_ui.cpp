@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlProperty>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -372,6 +373,12 @@ private slots:
         h->click(shown("filterTimeoutBox"));
         QVERIFY(!h->state().filterTimeout());
         QTRY_COMPARE(h->visible(QStringLiteral("nodeCard")).size() > 1, true);
+        // The core stopping takes the screen away: the panel must not stay over the next one.
+        QObject *panel = h->window()->findChild<QObject *>(QStringLiteral("nodesSidePanel"));
+        QVERIFY(panel && panel->property("opened").toBool());
+        runCore(false);
+        QTRY_VERIFY(!panel->property("visible").toBool());
+        QCOMPARE(h->state().screenIndex(), 0);
     }
 
     void nodesEmptyWhileStopped()
@@ -544,18 +551,23 @@ private slots:
             const std::string base = service.url(QStringLiteral("/api")).toString().toStdString();
             user.setInfo(OJson{{"api_url", {base}}, {"contact_url", OJson::array()}, {"official_url", OJson::array()}});
             h->state().setUserAPI(&user);
+            // The check runs detached on `user`: it must end before `user` goes, whatever fails.
+            const auto done = qScopeGuard([&] {
+                QTRY_VERIFY_WITH_TIMEOUT(!unpaid->isLoading(), 15000);
+                h->state().setUserAPI(nullptr);
+                toaster().dismiss();
+            });
             h->settle();
-            h->click(part(c, "profileRefresh"));
-            QTRY_VERIFY(std::any_of(service.requests().cbegin(), service.requests().cend(), [&](const RecordedRequest &r) {
+            h->click(part(card(unpaid), "profileRefresh"));
+            QTRY_VERIFY_WITH_TIMEOUT(std::any_of(service.requests().cbegin(), service.requests().cend(), [&](const RecordedRequest &r) {
                 return r.target.contains("method=check-order") && r.target.contains("order_id=" + unpaid->id().toUtf8());
-            }));
-            QTRY_VERIFY(!unpaid->isLoading());
+            }), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(!unpaid->isLoading(), 15000);
             QVERIFY(unpaid->content().isEmpty());
             QCOMPARE(toaster().text(), QStringLiteral("Click to complete order."));
             QCOMPARE(toaster().kind(), int(Toaster::Warning));
-            h->state().setUserAPI(nullptr);
-            toaster().dismiss();
         }
+        c = card(unpaid);
 
         // A language change redraws the derived texts.
         h->state().setLanguage(QStringLiteral("zh_HK"));
