@@ -1,7 +1,6 @@
 // The whole road with real servers: a Clash subscription on loopback lists a SOCKS5, an
 // HTTP and a Shadowsocks node (microsocks, tinyproxy, ss-server) and a dead one; Lumora
 // imports it, runs the core, and its mixed inbound on 9111 carries requests through them.
-#include "build_settings.h"
 #include "constants.h"
 #include "core/utils.h"
 #include "global_state.h"
@@ -35,17 +34,8 @@ private slots:
 
         // Delay tests and every other probe stay on loopback.
         const int vuzPort = TestEnv::run(getUnusedPort());
-        const QString settings = home.filePath("settings.json");
-        {
-            QFile f(settings);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(QStringLiteral("{\"vuzPort\": %1, \"connectivityProbeUrl\": \"http://localhost:%2/generate_204\"}")
-                        .arg(vuzPort)
-                        .arg(origin.port())
-                        .toUtf8());
-        }
-        qputenv("LUMORA_SETTINGS", settings.toLocal8Bit());
-        BuildSettings::reload();
+        TestEnv::useSettings(home, {{"vuzPort", vuzPort},
+                                    {"connectivityProbeUrl", QStringLiteral("http://localhost:%1/generate_204").arg(origin.port()).toStdString()}});
         qputenv("LUMORA_VUZ_PROGRAM", (TestEnv::binDir() + QStringLiteral("/vuz/vuz")).toLocal8Bit());
 
         SubscriptionServer subscription;

@@ -1,7 +1,6 @@
 // The shop screen with the real QML over the real state and service client: plans by
 // tab, one choice for the whole screen, Pay's rules, the payment sheet and dialog, and
 // leaving. Screenshots land in <build>/screenshots/.
-#include "build_settings.h"
 #include "constants.h"
 #include "package_fixtures.h"
 #include "platform/url_opener.h"
@@ -102,13 +101,7 @@ private slots:
         for (const char *key : {"packageIndexHost", "packageMirrorA", "packageMirrorB", "packageMirrorC", "serviceHost1",
                                 "serviceHost2"})
             settings[key] = toStd(index.base());
-        const QString path = settingsDir.filePath(QStringLiteral("settings.json"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray::fromStdString(dumpJson(settings)));
-        f.close();
-        qputenv("LUMORA_SETTINGS", path.toLocal8Bit());
-        BuildSettings::reload();
+        TestEnv::useSettings(settingsDir, settings);
 
         api.setReply({.status = 200, .body = "{\"is_pay\": false}"});
         OJson doc = OJson::object();

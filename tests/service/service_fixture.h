@@ -2,7 +2,6 @@
 // The service client over a real offline state: bootstrap packages published on a
 // loopback package index (every index and service host of the build settings points
 // at it), the service API and pages on loopback, and a browser that records.
-#include "build_settings.h"
 #include "constants.h"
 #include "core/utils.h"
 #include "foundation/json.h"
@@ -83,13 +82,7 @@ struct ServiceFixture
         const QString dead = deadAddress(QString());
         settings["ipLocationHostA"] = toStd(dead);
         settings["ipLocationHostB"] = toStd(dead);
-        const QString path = home.filePath(QStringLiteral("settings.json"));
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(QByteArray::fromStdString(dumpJson(settings)));
-        f.close();
-        qputenv("LUMORA_SETTINGS", path.toLocal8Bit());
-        BuildSettings::reload();
+        TestEnv::useSettings(home, settings);
 
         store = std::make_unique<JsonFileStore>(home.filePath(QStringLiteral("preferences.json")));
         state = std::make_unique<GlobalProvider>(GlobalProvider::Options::offline(store.get(), language));

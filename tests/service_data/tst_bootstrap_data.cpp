@@ -3,7 +3,6 @@
 #include "foundation/result.h"
 #include "l10n/app_localizations.h"
 #include "package_fixtures.h"
-#include "settings_override.h"
 #include "test_env.h"
 
 #include <QDirIterator>
@@ -118,7 +117,7 @@ private slots:
         m_tmp = std::make_unique<QTemporaryDir>();
         QVERIFY(m_tmp->isValid());
         qputenv("TMPDIR", m_tmp->path().toLocal8Bit());
-        overrideSettings(m_settingsDir, hostSettings());
+        TestEnv::useSettings(m_settingsDir, hostSettings());
     }
 
     void cleanup()
@@ -208,7 +207,7 @@ private slots:
         QFETCH(bool, archiveAsked);
 
         if (unreachable)
-            overrideSettings(m_settingsDir, hostSettings(QStringLiteral("http://127.0.0.1:%1").arg(closedPort())));
+            TestEnv::useSettings(m_settingsDir, hostSettings(QStringLiteral("http://127.0.0.1:%1").arg(closedPort())));
         m_index->put(kSourcePaths[0], index);
         m_index->put(QStringLiteral("/files/bad.tar.gz"), archive);
         putGoodSource(kSourcePaths[1], QStringLiteral("a"));

@@ -5,7 +5,6 @@
 #include "core/identity.h"
 #include "platform/adapter_listing.h"
 #include "platform/json_file_store.h"
-#include "settings_override.h"
 #include "test_env.h"
 
 #include <QCryptographicHash>
@@ -75,7 +74,7 @@ private slots:
     void initTestCase()
     {
         TestEnv::isolateHome(m_home);
-        overrideSettings(m_settings, OJson{{"identitySalt", "123"},
+        TestEnv::useSettings(m_settings, OJson{{"identitySalt", "123"},
                                            {"identityPassphrase", kPassphrase},
                                            {"identityNonceSuffix", toStd(kSuffix)}});
     }

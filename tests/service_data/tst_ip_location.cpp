@@ -1,7 +1,6 @@
 // IP location against two geolocation services served on loopback.
 #include "api/ip_location.h"
 #include "http_fixtures.h"
-#include "settings_override.h"
 #include "test_env.h"
 
 #include <QTcpServer>
@@ -30,7 +29,7 @@ private:
 
     void pointAt(const QString &hostA)
     {
-        overrideSettings(m_settings, OJson{{"ipLocationHostA", toStd(hostA)},
+        TestEnv::useSettings(m_settings, OJson{{"ipLocationHostA", toStd(hostA)},
                                            {"ipLocationHostB", toStd(m_b->url(QString()).toString())}});
     }
 
